@@ -1,0 +1,258 @@
+// The host layer on POSIX.
+#include "host/host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace brimle::host {
+namespace {
+
+int gArgc = 0;
+char** gArgv = nullptr;
+
+// Console output is collected here and written in large pieces.
+constexpr unsigned kConsoleBufferSize = 8192;
+char consoleBuffer[kConsoleBufferSize];
+unsigned consoleFill = 0;
+
+// Handles opened during the run, closed by closeAllFiles.
+constexpr int kMaxOpenFiles = 8;
+int openHandles[kMaxOpenFiles] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+// The default top of the simulated memory: far more than the large buffers
+// need (paragraphs of 16 bytes).
+constexpr uint32_t kDefaultParagraphs = 0x9000;
+
+void track(int handle) {
+  for (int& slot : openHandles)
+    if (slot < 0) {
+      slot = handle;
+      return;
+    }
+}
+
+void untrack(int handle) {
+  for (int& slot : openHandles)
+    if (slot == handle) slot = -1;
+}
+
+int errorFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
+    default: return kAccessDenied;
+  }
+}
+
+FileResult opened(int fd) {
+  if (fd < 0) return FileResult{-1, errorFromErrno(errno)};
+  track(fd);
+  return FileResult{fd, 0};
+}
+
+// A file the system would treat as read-only: no write permission bit.  Root
+// could write it anyway, so the mode bits are tested, not access(2).
+bool isReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+void writeAll(int fd, const char* data, unsigned size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing useful can be done about a broken console
+    }
+    data += n;
+    size -= static_cast<unsigned>(n);
+  }
+}
+
+uint32_t environmentNumber(const char* name, uint32_t fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(value, &end, 0);
+  return (end != nullptr && *end == '\0') ? static_cast<uint32_t>(n) : fallback;
+}
+
+}  // namespace
+
+void setArguments(int argc, char** argv) {
+  gArgc = argc;
+  gArgv = argv;
+}
+
+int argumentCount() { return gArgc > 0 ? gArgc - 1 : 0; }
+
+const char* argument(int index) { return gArgv[index + 1]; }
+
+bool pathExists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
+bool ownPath(char* out, unsigned size) {
+  if (std::getenv("BRIMLE_NO_OWN_PATH") != nullptr) return false;
+  const ssize_t n = ::readlink("/proc/self/exe", out, size - 1);
+  if (n <= 0) return false;
+  out[n] = '\0';
+  return true;
+}
+
+void displayString(const char* text) {
+  for (const char* p = text; *p != '\0' && *p != '$'; ++p) {
+    if (consoleFill == kConsoleBufferSize) flushConsole();
+    consoleBuffer[consoleFill++] = *p;
+  }
+}
+
+void flushConsole() {
+  writeAll(STDOUT_FILENO, consoleBuffer, consoleFill);
+  consoleFill = 0;
+}
+
+int readAnswer(char* out, int size) {
+  flushConsole();
+  int got = 0;
+  for (;;) {
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) return got;  // end of input
+    if (got < size) out[got++] = c;
+    if (c == '\n') return got;
+  }
+}
+
+FileResult openRead(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return opened(fd);
+
+  // Archives from DOS usually carry upper-case names: look for the one entry
+  // of the directory whose name matches ignoring ASCII case.
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  char dirName[4096];
+  if (slash == nullptr) {
+    std::strcpy(dirName, ".");
+  } else {
+    const size_t len = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (len >= sizeof dirName) return FileResult{-1, kFileNotFound};
+    std::memcpy(dirName, path, len);
+    dirName[len] = '\0';
+  }
+  DIR* dir = ::opendir(dirName);
+  if (dir == nullptr) return FileResult{-1, kFileNotFound};
+  char match[4096];
+  int matches = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (::strcasecmp(entry->d_name, base) == 0 &&
+        std::strlen(dirName) + std::strlen(entry->d_name) + 2 <= sizeof match) {
+      if (slash == nullptr) {
+        std::strcpy(match, entry->d_name);
+      } else {
+        std::strcpy(match, dirName);
+        if (std::strcmp(dirName, "/") != 0) std::strcat(match, "/");
+        std::strcat(match, entry->d_name);
+      }
+      ++matches;
+    }
+  }
+  ::closedir(dir);
+  // Two names that differ only in case: which one was meant is unknown.
+  if (matches != 1) return FileResult{-1, kFileNotFound};
+  return opened(::open(match, O_RDONLY | O_CLOEXEC));
+}
+
+FileResult openReadWrite(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && isReadOnly(st)) return FileResult{-1, kAccessDenied};
+  return opened(::open(path, O_RDWR | O_CLOEXEC));
+}
+
+FileResult createFile(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) == 0 && (!S_ISREG(st.st_mode) || isReadOnly(st))) return FileResult{-1, kAccessDenied};
+  return opened(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+void closeFile(int handle) {
+  if (handle < 0) return;
+  untrack(handle);
+  ::close(handle);
+}
+
+long readFile(int handle, void* buffer, unsigned count) {
+  for (;;) {
+    const ssize_t n = ::read(handle, buffer, count);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+long writeFile(int handle, const void* buffer, unsigned count) {
+  const char* p = static_cast<const char*>(buffer);
+  unsigned done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(handle, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done == 0 ? -1 : static_cast<long>(done);
+    }
+    if (n == 0) break;
+    done += static_cast<unsigned>(n);
+  }
+  return static_cast<long>(done);
+}
+
+void seekRelative(int handle, int64_t distance) { (void)::lseek(handle, static_cast<off_t>(distance), SEEK_CUR); }
+
+void makeDirectory(const char* path) { (void)::mkdir(path, 0777); }
+
+void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate) {
+  struct tm stamp {};
+  stamp.tm_sec = (dosTime & 0x1F) * 2;
+  stamp.tm_min = (dosTime >> 5) & 0x3F;
+  stamp.tm_hour = dosTime >> 11;
+  stamp.tm_mday = dosDate & 0x1F;
+  stamp.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+  stamp.tm_year = (dosDate >> 9) + 80;
+  stamp.tm_isdst = -1;
+  // mktime normalises impossible values (month 0, day 31 of a 30-day month,
+  // 60 or 62 seconds) into a definite moment.
+  const time_t when = ::mktime(&stamp);
+  struct timespec times[2];
+  times[0].tv_sec = when;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  (void)::futimens(handle, times);
+}
+
+uint32_t availableParagraphs() { return environmentNumber("BRIMLE_DOS_PARAGRAPHS", kDefaultParagraphs); }
+
+uint32_t refusedReservationBytes() { return environmentNumber("BRIMLE_DOS_REFUSE_ONCE", 0); }
+
+void terminate(int status) {
+  flushConsole();
+  throw RunExit{status};
+}
+
+void closeAllFiles() {
+  for (int& slot : openHandles)
+    if (slot >= 0) {
+      ::close(slot);
+      slot = -1;
+    }
+}
+
+}  // namespace brimle::host

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a release build (with the size check of the
+# executable), then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of every fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBRIMLE_BENCH=ON >/dev/null
+cmake --build build/release -j"$jobs"
+BRIMLE_CHECK_SIZE=1 ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,undefined >/dev/null
+cmake --build build/asan -j"$jobs"
+ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
+fi
