@@ -45,6 +45,8 @@ inline constexpr char kCrcFailed[] = "\r\n     Error - This file failed CRC chec
 inline constexpr char kFileExists[] = "\r\nFile already exists: ";
 inline constexpr char kOverwriteQuestion[] = "\r\nDo you want to overwrite it (Y or N) ? ";
 inline constexpr char kRespondYesNo[] = "              Please respond Y or N  ? ";
+inline constexpr char kCannotRead[] = "\r\nUnable to read compressed file\r\n";
+inline constexpr char kCannotWrite[] = "\r\nUnable to write to data file.\r\n";
 inline constexpr char kCannotCreate[] = "\r\nUnable to create file: ";
 
 }  // namespace brimle::driver::text

@@ -178,6 +178,7 @@ int prepareOutput(int type) {
 }
 
 void closeOutput() {
+  if (!host::flushFile(pipeline::outputHandle)) failRun(text::kCannotWrite);
   host::setFileDateTime(pipeline::outputHandle, currentEntry.time, currentEntry.date);
   host::closeFile(pipeline::outputHandle);
   pipeline::outputHandle = -1;

@@ -27,6 +27,12 @@ unsigned consoleFill = 0;
 constexpr int kMaxOpenFiles = 8;
 int openHandles[kMaxOpenFiles] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
+// Write-behind buffer of the one output file open at a time.
+constexpr unsigned kWriteBehindSize = 1u << 20;  // bytes
+alignas(4096) char writeBehind[kWriteBehindSize];
+unsigned writeBehindFill = 0;
+int writeBehindHandle = -1;  // the file the buffer belongs to
+
 // The default top of the simulated memory: far more than the large buffers
 // need (paragraphs of 16 bytes).
 constexpr uint32_t kDefaultParagraphs = 0x9000;
@@ -183,11 +189,21 @@ FileResult openReadWrite(const char* path) {
 FileResult createFile(const char* path) {
   struct stat st;
   if (::stat(path, &st) == 0 && (!S_ISREG(st.st_mode) || isReadOnly(st))) return FileResult{-1, kAccessDenied};
-  return opened(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  const FileResult result = opened(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (result.error == 0) {
+    writeBehindHandle = result.handle;
+    writeBehindFill = 0;
+  }
+  return result;
 }
 
 void closeFile(int handle) {
   if (handle < 0) return;
+  if (handle == writeBehindHandle) {
+    // Whatever the caller did not flush is still written, as a close would.
+    (void)flushFile(handle);
+    writeBehindHandle = -1;
+  }
   untrack(handle);
   ::close(handle);
 }
@@ -200,8 +216,10 @@ long readFile(int handle, void* buffer, unsigned count) {
   }
 }
 
-long writeFile(int handle, const void* buffer, unsigned count) {
-  const char* p = static_cast<const char*>(buffer);
+namespace {
+
+// One write(2) loop; gives the bytes written, -1 when nothing could be.
+long writeDirect(int handle, const char* p, unsigned count) {
   unsigned done = 0;
   while (done < count) {
     const ssize_t n = ::write(handle, p + done, count - done);
@@ -213,6 +231,27 @@ long writeFile(int handle, const void* buffer, unsigned count) {
     done += static_cast<unsigned>(n);
   }
   return static_cast<long>(done);
+}
+
+}  // namespace
+
+bool flushFile(int handle) {
+  if (handle != writeBehindHandle || writeBehindFill == 0) return true;
+  const unsigned n = writeBehindFill;
+  writeBehindFill = 0;
+  return writeDirect(handle, writeBehind, n) == static_cast<long>(n);
+}
+
+long writeFile(int handle, const void* buffer, unsigned count) {
+  const char* p = static_cast<const char*>(buffer);
+  if (handle != writeBehindHandle) return writeDirect(handle, p, count);
+  if (writeBehindFill + count > kWriteBehindSize) {
+    if (!flushFile(handle)) return -1;
+    if (count >= kWriteBehindSize) return writeDirect(handle, p, count);
+  }
+  std::memcpy(writeBehind + writeBehindFill, p, count);
+  writeBehindFill += count;
+  return static_cast<long>(count);
 }
 
 void seekRelative(int handle, int64_t distance) { (void)::lseek(handle, static_cast<off_t>(distance), SEEK_CUR); }
@@ -248,6 +287,8 @@ void terminate(int status) {
 }
 
 void closeAllFiles() {
+  writeBehindHandle = -1;
+  writeBehindFill = 0;
   for (int& slot : openHandles)
     if (slot >= 0) {
       ::close(slot);

@@ -76,8 +76,17 @@ void closeFile(int handle);
 [[nodiscard]] long readFile(int handle, void* buffer, unsigned count);
 
 // Writes `count` bytes; gives the number written or -1 on failure.  Fewer
-// than asked means the disk is full.
+// than asked means the disk is full.  Writes to a file made by createFile
+// are collected in a write-behind buffer and reach the file in large pieces
+// (small writes of a size that is not a multiple of the page size cost the
+// file system several times more); a failure of such a piece is reported by
+// the write or the flush that sends it.
 [[nodiscard]] long writeFile(int handle, const void* buffer, unsigned count);
+
+// Sends what the write-behind buffer holds for `handle` to the file.  Gives
+// false when that write fails or falls short.  Needed before the file is
+// stamped and closed.
+[[nodiscard]] bool flushFile(int handle);
 
 // Moves the file pointer by `distance` bytes from its current position.  The
 // outcome is not reported; a failed move shows in what the next read gives.

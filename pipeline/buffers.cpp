@@ -1,5 +1,6 @@
 // Static storage of the four buffers and the InputBuffer's refill logic.
 #include "driver/driver.h"
+#include "driver/messages.h"
 #include "host/host.h"
 #include "pipeline/pipeline.h"
 
@@ -41,7 +42,7 @@ bool refillInput() {
   while (kept + got < input.capacity) {
     const long n = host::readFile(archiveHandle, input.storage + kept + got,
                                   static_cast<unsigned>(input.capacity - kept - got));
-    if (n < 0) driver::failRun("\r\nUnable to read compressed file\r\n");
+    if (n < 0) driver::failRun(driver::text::kCannotRead);
     if (n == 0) break;
     got += n;
   }

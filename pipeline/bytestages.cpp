@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/messages.h"
 #include "host/host.h"
 #include "pipeline/pipeline.h"
 
@@ -136,7 +137,7 @@ void emitBlock() {
   const unsigned n = output.fill;
   if (n > 0) {
     const long written = host::writeFile(outputHandle, output.storage, n);
-    if (written != static_cast<long>(n)) driver::failRun("\r\nUnable to write to data file.\r\n");
+    if (written != static_cast<long>(n)) driver::failRun(driver::text::kCannotWrite);
   }
   output.fill = 0;
 }
