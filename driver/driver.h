@@ -16,6 +16,10 @@ inline constexpr unsigned kBlockQuietOffset = 1;     // quiet default
 inline constexpr unsigned kBlockOverwriteOffset = 2; // overwrite default
 inline constexpr unsigned kBlockSelfExtractOffset = 3;
 inline constexpr unsigned kBlockArchiveOffset = 4;   // 16-bit little-endian
+// Two reserved words, 0x0480 and 0x0199, that the extractor never reads; the
+// builder takes them as the block's signature.
+inline constexpr unsigned kBlockReservedOffset = 6;
+inline constexpr uint8_t kBlockReservedBytes[4] = {0x80, 0x04, 0x99, 0x01};
 inline constexpr unsigned kBlockCloseOffset = 10;    // '}'
 inline constexpr unsigned kBlockNameOffset = 11;     // 13-byte own file name
 inline constexpr unsigned kBlockNameSize = 13;

@@ -28,11 +28,6 @@ namespace drv = brimle::driver;
 // first 65535 bytes of the output.
 constexpr size_t kMaxStubSize = 0xFFFF;  // bytes
 
-// The reserved words 0x0480 and 0x0199 (little-endian) sit between the
-// markers and tell the block from other bytes that happen to hold '{' and '}'.
-constexpr size_t kBlockReservedOffset = 6;
-constexpr uint8_t kBlockReservedBytes[] = {0x80, 0x04, 0x99, 0x01};
-
 constexpr size_t kMaxNameLength = drv::kBlockNameSize - 1;  // bytes, its NUL behind
 constexpr size_t kCopyChunk = 16384;                        // bytes per archive read
 
@@ -111,7 +106,7 @@ ssize_t readFull(int fd, uint8_t* data, size_t size) {
 
 bool isBlockAt(const uint8_t* p) {
   return p[drv::kBlockOpenOffset] == '{' && p[drv::kBlockCloseOffset] == '}' &&
-         std::memcmp(p + kBlockReservedOffset, kBlockReservedBytes, sizeof kBlockReservedBytes) == 0;
+         std::memcmp(p + drv::kBlockReservedOffset, drv::kBlockReservedBytes, sizeof drv::kBlockReservedBytes) == 0;
 }
 
 const char* lastComponent(const char* path) {
