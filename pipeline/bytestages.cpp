@@ -1,5 +1,6 @@
 // The stages that handle plain bytes: password unscrambling, the copies
 // between buffers, the CRC-16 and the write to the output file.
+#include <bit>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -23,7 +24,7 @@ unsigned passwordCursor = 0;
 // bit shifted out was 1".  Row k gives the CRC contribution of a byte that
 // is followed by k more bytes, so eight bytes are folded in per step.
 constexpr uint16_t kCrcPolynomial = 0xA001;
-constexpr unsigned kCrcSlices = 8;
+constexpr unsigned kCrcSlices = 16;
 
 constexpr std::array<std::array<uint16_t, 256>, kCrcSlices> makeCrcTables() {
   std::array<std::array<uint16_t, 256>, kCrcSlices> t{};
@@ -43,17 +44,26 @@ constexpr auto kCrcTables = makeCrcTables();
 static_assert(kCrcTables[0][1] == 0xC0C1 && kCrcTables[0][128] == 0xA001 &&
               kCrcTables[0][255] == 0x4040);
 
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
 }  // namespace
 
 uint16_t crc16(uint16_t crc, const uint8_t* data, uint32_t size) {
   const auto& t = kCrcTables;
   while (size >= kCrcSlices) {
     // The CRC register is 16 bits wide, so only the first two bytes mix with
-    // it; the other six enter the tables on their own.
-    const unsigned b0 = (data[0] ^ crc) & 0xFF;
-    const unsigned b1 = (data[1] ^ (crc >> 8)) & 0xFF;
-    crc = static_cast<uint16_t>(t[7][b0] ^ t[6][b1] ^ t[5][data[2]] ^ t[4][data[3]] ^
-                                t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+    // it; the other fourteen enter the tables on their own.
+    const uint64_t a = load64(data) ^ crc;
+    const uint64_t b = load64(data + 8);
+    unsigned r = 0;
+    for (unsigned k = 0; k < 8; ++k) r ^= t[15 - k][(a >> (8 * k)) & 0xFF];
+    for (unsigned k = 0; k < 8; ++k) r ^= t[7 - k][(b >> (8 * k)) & 0xFF];
+    crc = static_cast<uint16_t>(r);
     data += kCrcSlices;
     size -= kCrcSlices;
   }
