@@ -37,6 +37,8 @@ struct PathLevel {
 constexpr unsigned kMaxLevels = kOutputPathRoom / 2 + 1;
 PathLevel pathStack[kMaxLevels];
 int topLevel = 0;
+// End of the room for names: kOutputPathRoom bytes behind the typed path.
+unsigned roomEnd = kOutputPathRoom;
 
 constexpr unsigned kAnswerRoom = 100;  // bytes read for one answer
 
@@ -59,7 +61,7 @@ bool placeName() {
   const unsigned length = static_cast<unsigned>(std::strlen(reinterpret_cast<const char*>(name)));
   const unsigned end = pathStack[topLevel].end;
   const int written = isSafeName(name, length)
-                          ? cp437ToUtf8(name, length, outputPath + end, sizeof outputPath - end - 1)
+                          ? cp437ToUtf8(name, length, outputPath + end, roomEnd - end - 1)
                           : -1;
   if (written < 0) {
     problemReport();
@@ -124,6 +126,7 @@ int cp437ToUtf8(const uint8_t* textIn, unsigned length, char* out, unsigned size
 void resetOutput(unsigned baseLength) {
   topLevel = 0;
   pathStack[0] = PathLevel{baseLength, -1};
+  roomEnd = baseLength + kOutputPathRoom;
   pipeline::outputHandle = -1;
 }
 
