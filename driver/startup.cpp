@@ -263,8 +263,7 @@ void resetAll() {
   host::closeAllFiles();
   pipeline::resetPipeline();
   lzw::resetRunLength();
-  // RESET-LZW
-  // RESET-SL
+  lzw::resetLzw();
   resetOutput(0);
 }
 

@@ -31,15 +31,15 @@ constexpr StageSet kRunLengthSet{
 
 // Method 8, LZW with its width in the first data byte, then run-length.
 constexpr StageSet kLzwRunLengthSet{
-    unscrambleStart, passTo<kStartExpand>, lzw::runLengthStart, checksumStart, endOfRow,
-    unscrambleRun, passTo<kRunExpand>, lzw::runLengthRun, checksumRun, emitBlock,
-    passTo<kFinishDecode>, passTo<kFinishExpand>, lzw::runLengthFinish, passTo<kFinishEmit>, emitBlock};
+    unscrambleStart, lzw::lzwStart, lzw::runLengthStart, checksumStart, endOfRow,
+    unscrambleRun, lzw::lzwRun, lzw::runLengthRun, checksumRun, emitBlock,
+    passTo<kFinishDecode>, lzw::lzwFinish, lzw::runLengthFinish, passTo<kFinishEmit>, emitBlock};
 
 // Method 9, LZW of 13 bits; the WorkBuffer is moved as it is.
 constexpr StageSet kLzwSet{
-    unscrambleStart, passTo<kStartExpand>, passTo<kStartChecksum>, checksumStart, endOfRow,
-    unscrambleRun, passTo<kRunExpand>, workToOutput, checksumRun, emitBlock,
-    passTo<kFinishDecode>, passTo<kFinishExpand>, passTo<kFinishChecksum>, passTo<kFinishEmit>, emitBlock};
+    unscrambleStart, lzw::lzwStart, passTo<kStartChecksum>, checksumStart, endOfRow,
+    unscrambleRun, lzw::lzwRun, workToOutput, checksumRun, emitBlock,
+    passTo<kFinishDecode>, lzw::lzwFinish, passTo<kFinishChecksum>, passTo<kFinishEmit>, emitBlock};
 
 // Method 10, sliding window with adaptive Huffman codes, then run-length.
 constexpr StageSet kSlidingSet{
