@@ -140,9 +140,27 @@ int readAnswer(char* out, int size) {
   }
 }
 
-FileResult openRead(const char* path) {
+namespace {
+
+// Opens a file for reading; a directory is not a file to read, as on the
+// system the program was designed for.
+FileResult openFileForReading(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT) return opened(fd);
+  if (fd < 0) return FileResult{-1, errorFromErrno(errno)};
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return FileResult{-1, kAccessDenied};
+  }
+  track(fd);
+  return FileResult{fd, 0};
+}
+
+}  // namespace
+
+FileResult openRead(const char* path) {
+  const FileResult exact = openFileForReading(path);
+  if (exact.error != kFileNotFound) return exact;
 
   // Archives from DOS usually carry upper-case names: look for the one entry
   // of the directory whose name matches ignoring ASCII case.
@@ -177,7 +195,7 @@ FileResult openRead(const char* path) {
   ::closedir(dir);
   // Two names that differ only in case: which one was meant is unknown.
   if (matches != 1) return FileResult{-1, kFileNotFound};
-  return opened(::open(match, O_RDONLY | O_CLOEXEC));
+  return openFileForReading(match);
 }
 
 FileResult openReadWrite(const char* path) {
