@@ -264,6 +264,7 @@ void resetAll() {
   pipeline::resetPipeline();
   lzw::resetRunLength();
   lzw::resetLzw();
+  sl::resetSliding();
   resetOutput(0);
 }
 

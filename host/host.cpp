@@ -33,6 +33,12 @@ alignas(4096) char writeBehind[kWriteBehindSize];
 unsigned writeBehindFill = 0;
 int writeBehindHandle = -1;  // the file the buffer belongs to
 
+// A simulated read fault of the archive (BRIMLE_READ_FAILS_AFTER=BYTES):
+// reads of the archive fail once that many bytes have been read from it.
+int archiveReadHandle = -1;
+uint64_t archiveBytesRead = 0;
+uint64_t archiveReadLimit = UINT64_MAX;
+
 // The default top of the simulated memory: far more than the large buffers
 // need (paragraphs of 16 bytes).
 constexpr uint32_t kDefaultParagraphs = 0x9000;
@@ -156,9 +162,20 @@ FileResult openFileForReading(const char* path) {
   return FileResult{fd, 0};
 }
 
-}  // namespace
+// Applies the simulated read fault to the archive just opened.
+FileResult asArchive(FileResult result) {
+  if (result.error == 0) {
+    archiveReadHandle = result.handle;
+    archiveBytesRead = 0;
+    const char* limit = std::getenv("BRIMLE_READ_FAILS_AFTER");
+    archiveReadLimit = (limit != nullptr && *limit != '\0') ? std::strtoull(limit, nullptr, 0) : UINT64_MAX;
+  }
+  return result;
+}
 
-FileResult openRead(const char* path) {
+// Opens `path`, or the one entry of its directory that matches it ignoring
+// ASCII case.
+FileResult openReadCaseBlind(const char* path) {
   const FileResult exact = openFileForReading(path);
   if (exact.error != kFileNotFound) return exact;
 
@@ -198,6 +215,10 @@ FileResult openRead(const char* path) {
   return openFileForReading(match);
 }
 
+}  // namespace
+
+FileResult openRead(const char* path) { return asArchive(openReadCaseBlind(path)); }
+
 FileResult openReadWrite(const char* path) {
   struct stat st;
   if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && isReadOnly(st)) return FileResult{-1, kAccessDenied};
@@ -227,9 +248,16 @@ void closeFile(int handle) {
 }
 
 long readFile(int handle, void* buffer, unsigned count) {
+  if (handle == archiveReadHandle && archiveReadLimit != UINT64_MAX) {
+    if (archiveBytesRead >= archiveReadLimit) return -1;
+    if (count > archiveReadLimit - archiveBytesRead) count = static_cast<unsigned>(archiveReadLimit - archiveBytesRead);
+  }
   for (;;) {
     const ssize_t n = ::read(handle, buffer, count);
-    if (n >= 0) return static_cast<long>(n);
+    if (n >= 0) {
+      if (handle == archiveReadHandle) archiveBytesRead += static_cast<uint64_t>(n);
+      return static_cast<long>(n);
+    }
     if (errno != EINTR) return -1;
   }
 }
@@ -305,6 +333,7 @@ void terminate(int status) {
 }
 
 void closeAllFiles() {
+  archiveReadHandle = -1;
   writeBehindHandle = -1;
   writeBehindFill = 0;
   for (int& slot : openHandles)

@@ -57,7 +57,9 @@ int readAnswer(char* out, int size);
 
 // Opens an existing file for reading (the archive).  When the exact name does
 // not exist, the one entry of its directory that matches it ignoring ASCII
-// case is opened instead.
+// case is opened instead.  A directory is refused.  With
+// BRIMLE_READ_FAILS_AFTER=BYTES in the environment, reads of this file fail
+// once that many bytes have been read (a simulated read fault for tests).
 [[nodiscard]] FileResult openRead(const char* path);
 
 // Opens an existing file for reading and writing, as the existence test of an

@@ -24,9 +24,8 @@ inline constexpr uint16_t kWorkCapacity = 20000;
 inline constexpr uint16_t kOutputCapacityLarge = 40000;
 inline constexpr uint16_t kOutputCapacitySmall = 5500;  // when memory is short
 inline constexpr uint32_t kTableAreaSize = 40977;
-// The method-10 bit reader moves a fixed four bytes when it keeps the tail of
-// a chunk; the WorkBuffer behind the InputBuffer absorbs reads past `fill`,
-// and this slack covers the WorkBuffer's own end.
+// Spare bytes behind each buffer's storage: a decoder that loads whole words
+// near the end of a buffer never reaches past its block.
 inline constexpr uint32_t kBlockSlack = 16;
 
 // ---- Buffers ---------------------------------------------------------------

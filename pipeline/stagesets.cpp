@@ -43,9 +43,9 @@ constexpr StageSet kLzwSet{
 
 // Method 10, sliding window with adaptive Huffman codes, then run-length.
 constexpr StageSet kSlidingSet{
-    unscrambleStart, passTo<kStartExpand>, lzw::runLengthStart, checksumStart, endOfRow,
-    unscrambleRun, passTo<kRunExpand>, lzw::runLengthRun, checksumRun, emitBlock,
-    passTo<kFinishDecode>, passTo<kFinishExpand>, lzw::runLengthFinish, passTo<kFinishEmit>, emitBlock};
+    unscrambleStart, sl::slidingStart, lzw::runLengthStart, checksumStart, endOfRow,
+    unscrambleRun, sl::slidingRun, lzw::runLengthRun, checksumRun, emitBlock,
+    passTo<kFinishDecode>, sl::slidingFinish, lzw::runLengthFinish, passTo<kFinishEmit>, emitBlock};
 
 constexpr std::array<const StageSet*, kMethodTableSize> kMethodStageSets{
     nullptr, nullptr, &kStoredSet, &kRunLengthSet, nullptr, nullptr,

@@ -316,13 +316,47 @@ TEST(CommandLine, QuietModeEndsWithTheFirstFailure) {
 }
 
 // An archive that opens but cannot be read (a directory of that name).
-TEST(CommandLine, UnreadableArchive) {
+TEST(CommandLine, DirectoryAsArchiveCannotBeOpened) {
   Scene scene;
   scene.mkdir("DIR.PUX");
   for (const bool quiet : {false, true}) {
     const RunResult r = quiet ? scene.run({"/q", "DIR"}) : scene.run({"DIR"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, quiet ? kCannotRead : kBanner + kCannotRead);
+    EXPECT_EQ(r.output, quiet ? kCannotOpen : kBanner + kCannotOpen);
+  }
+}
+
+// The archive becomes unreadable part of the way through (a simulated read
+// fault): the run ends with the read message, in quiet mode too, and the
+// member extracted before stays whole.
+TEST(CommandLine, ArchiveThatBecomesUnreadable) {
+  Scene scene;
+  const Bytes first = literalBytes(1000, 1);
+  const Bytes second = literalBytes(60000, 2);
+  scene.archive(ArchiveBuilder().stored("FIRST.BIN", first).stored("SECOND.BIN", second).end());
+  scene.mkdir("out");
+  struct Case {
+    const char* failsAfter;
+    bool quiet;
+    std::string output;
+    bool secondStarted;
+  };
+  const Case cases[] = {
+      {"0", false, kBanner + kCannotRead, false},
+      {"0", true, kCannotRead, false},
+      {"30000", false, kBanner + extracting("out/FIRST.BIN") + extracting("out/SECOND.BIN") + kCannotRead, true},
+      {"30000", true, kCannotRead, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"DATA", "out", "/o"};
+    if (c.quiet) args.push_back("/q");
+    const RunResult r = scene.run(args, "", {{"BRIMLE_READ_FAILS_AFTER", c.failsAfter}});
+    EXPECT_EQ(r.status, 1) << c.failsAfter;
+    EXPECT_EQ(r.output, c.output) << c.failsAfter;
+    EXPECT_EQ(scene.exists("out/SECOND.BIN"), c.secondStarted) << c.failsAfter;
+    if (c.secondStarted) {
+      EXPECT_EQ(scene.read("out/FIRST.BIN"), first);
+    }
   }
 }
 
