@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "lzw/lzw_test_util.h"
+#include "sl/m10_encoder.h"
 #include "support/archive_builder.h"
 #include "support/run.h"
 
@@ -37,6 +39,17 @@ Bytes sampleArchive() {
   b.beginDirectory("DOCS");
   b.runLength("TABLE.TXT", table);
   b.stored("NOTES.TXT", toBytes(lines("A note kept in a directory.", 2)));
+  b.endDirectory();
+  // Members of the three compressing methods, of the same kind of text.
+  const Bytes story = toBytes(lines("The quick brown fox jumps over the lazy dog, again and again.", 40));
+  const Bytes width{12};
+  Bytes method8 = width;
+  const Bytes codes8 = lzwtest::encodeStream(brimle::testing::runLengthEncode(story), 12);
+  method8.insert(method8.end(), codes8.begin(), codes8.end());
+  b.beginDirectory("PACKED");
+  b.member(8, "FOX8.TXT", method8, story);
+  b.member(9, "FOX9.TXT", lzwtest::encodeStream(story, 13), story);
+  b.member(10, "FOX10.TXT", brimle::testing::m10::packMember(story), story);
   b.endDirectory();
   b.end();
   return b.bytes();
