@@ -8,6 +8,7 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$(nproc)" --target brimle
 out=$(mktemp -d /tmp/brimle-sample-XXXXXX)
 build/release/brimle sample/SAMPLE.PUX "$out"
+echo
 build/release/brimle sample/GARBLED.PUX "$out" /gbrimle
 echo
 echo "Extracted into $out:"

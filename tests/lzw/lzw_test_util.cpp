@@ -252,30 +252,6 @@ struct Rng {
 
 }  // namespace
 
-Bytes runLengthEncode(const Bytes& data) {
-  Bytes out;
-  size_t i = 0;
-  while (i < data.size()) {
-    const uint8_t b = data[i];
-    size_t run = 1;
-    while (i + run < data.size() && data[i + run] == b && run < 255) ++run;
-    if (b == lzw::kRunEscape) {
-      out.push_back(lzw::kRunEscape);
-      out.push_back(0);
-    } else {
-      out.push_back(b);
-    }
-    if (run >= 3) {
-      out.push_back(lzw::kRunEscape);
-      out.push_back(static_cast<uint8_t>(run));
-      i += run;
-    } else {
-      i += 1;
-    }
-  }
-  return out;
-}
-
 Bytes makeText(size_t size, uint32_t seed) {
   Rng rng(seed);
   static const char* const kWords[] = {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lzw/lzw.h"
+#include "tests/support/run_length_code.h"
 
 namespace lzwtest {
 
@@ -89,7 +90,7 @@ struct ModelResult {
 
 // Run-length coding as the Expand stage reads it: 0x90 -> 0x90 0x00, runs of
 // 3 to 255 equal bytes -> b 0x90 n.
-[[nodiscard]] Bytes runLengthEncode(const Bytes& data);
+using brimle::testing::runLengthEncode;
 
 // Deterministic inputs.
 [[nodiscard]] Bytes makeText(size_t size, uint32_t seed);

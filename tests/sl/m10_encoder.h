@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_length_code.h"
+
 namespace brimle::testing::m10 {
 
 using Bytes = std::vector<uint8_t>;
@@ -320,35 +322,9 @@ inline Bytes compress(const Bytes& decoded, unsigned maxChain = 48) {
   return encodeTokens(parse(decoded, maxChain));
 }
 
-// Run-length coding as method 10's second stage expands it: 0x90 stands as
-// 0x90 0x00; a run of 3 to 255 equal bytes as the byte, 0x90 and the count.
-inline Bytes runLengthCode(const Bytes& plain) {
-  Bytes out;
-  size_t i = 0;
-  while (i < plain.size()) {
-    const uint8_t b = plain[i];
-    size_t run = 1;
-    while (i + run < plain.size() && plain[i + run] == b && run < 255) ++run;
-    if (b == 0x90) {
-      out.push_back(0x90);
-      out.push_back(0x00);
-    } else {
-      out.push_back(b);
-    }
-    if (run >= 3) {
-      out.push_back(0x90);
-      out.push_back(static_cast<uint8_t>(run));
-    } else {
-      run = 1;
-    }
-    i += run;
-  }
-  return out;
-}
-
 // A member file's method-10 data: run-length coded, then compressed.
 inline Bytes packMember(const Bytes& file, unsigned maxChain = 48) {
-  return compress(runLengthCode(file), maxChain);
+  return compress(brimle::testing::runLengthEncode(file), maxChain);
 }
 
 // Deterministic test data.

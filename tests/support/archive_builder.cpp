@@ -28,35 +28,6 @@ uint16_t referenceCrc16(const Bytes& data) {
   return crc;
 }
 
-Bytes runLengthEncode(const Bytes& plain) {
-  Bytes out;
-  size_t i = 0;
-  while (i < plain.size()) {
-    const uint8_t b = plain[i];
-    size_t run = 1;
-    while (i + run < plain.size() && plain[i + run] == b && run < 255) ++run;
-    if (b == 0x90) {
-      out.push_back(0x90);
-      out.push_back(0x00);
-      if (run >= 3) {
-        out.push_back(0x90);
-        out.push_back(static_cast<uint8_t>(run));
-      } else {
-        run = 1;
-      }
-    } else if (run >= 3) {
-      out.push_back(b);
-      out.push_back(0x90);
-      out.push_back(static_cast<uint8_t>(run));
-    } else {
-      out.push_back(b);
-      run = 1;
-    }
-    i += run;
-  }
-  return out;
-}
-
 Bytes garble(const Bytes& data, const std::string& password) {
   if (password.empty()) return data;
   std::string key = password;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_length_code.h"
+
 namespace brimle::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -16,9 +18,6 @@ Bytes toBytes(const std::string& text);
 // CRC-16 of `data`, computed bit by bit (independent of the program's table).
 uint16_t referenceCrc16(const Bytes& data);
 
-// Run-length coding as the extractor expands it: 0x90 -> 0x90 0x00, a run of
-// 3 to 255 equal bytes -> the byte, 0x90, count.
-Bytes runLengthEncode(const Bytes& plain);
 
 // Garbles data with a password the way /g unscrambles it (letters a-z taken
 // as A-Z); an empty password leaves the data as it is.
