@@ -46,9 +46,9 @@ void expectExtracted(const std::vector<Member>& members, Memory memory) {
   Scene scene;
   ArchiveBuilder builder;
   for (const Member& m : members) builder.member(m.method, m.name, m.encoded, m.plain);
-  scene.archive(builder.end(), "ARC.PUX");
+  scene.archive(builder.end(), "DATA.PUX");
   scene.mkdir("out");
-  const RunResult r = scene.run({"ARC", "out"}, "", memoryEnv(memory));
+  const RunResult r = scene.run({"DATA", "out"}, "", memoryEnv(memory));
   std::string expected = kBanner;
   for (const Member& m : members) expected += extracting("out/" + m.name);
   EXPECT_EQ(r.status, 0);
@@ -143,9 +143,9 @@ TEST(LzwReports, WhatTheUserSeesForBadWidthsAndBadCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Scene scene;
-    scene.archive(ArchiveBuilder().entry(c.first).member(9, "B.TXT", goodStream, good).end(), "ARC.PUX");
+    scene.archive(ArchiveBuilder().entry(c.first).member(9, "B.TXT", goodStream, good).end(), "DATA.PUX");
     scene.mkdir("out");
-    std::vector<std::string> args{"ARC", "out"};
+    std::vector<std::string> args{"DATA", "out"};
     if (c.quiet) args.push_back("/q");
     const RunResult r = scene.run(args);
     EXPECT_EQ(r.status, c.status);
@@ -168,9 +168,9 @@ TEST(LzwReports, GarbledMemberDecodesWithItsPassword) {
                     .member(8, "G8.TXT", withWidthByte(13, lzwtest::encodeStream(lzwtest::runLengthEncode(text), 13)),
                             text, "Secret")
                     .end(),
-                "ARC.PUX");
+                "DATA.PUX");
   scene.mkdir("out");
-  const RunResult r = scene.run({"ARC", "out", "/gsecret"});
+  const RunResult r = scene.run({"DATA", "out", "/gsecret"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, kBanner + extracting("out/G9.TXT") + extracting("out/G8.TXT"));
   EXPECT_TRUE(scene.read("out/G9.TXT") == text);
