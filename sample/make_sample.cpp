@@ -42,10 +42,7 @@ Bytes sampleArchive() {
   b.endDirectory();
   // Members of the three compressing methods, of the same kind of text.
   const Bytes story = toBytes(lines("The quick brown fox jumps over the lazy dog, again and again.", 40));
-  const Bytes width{12};
-  Bytes method8 = width;
-  const Bytes codes8 = lzwtest::encodeStream(brimle::testing::runLengthEncode(story), 12);
-  method8.insert(method8.end(), codes8.begin(), codes8.end());
+  const Bytes method8 = lzwtest::withWidthByte(12, lzwtest::encodeStream(brimle::testing::runLengthEncode(story), 12));
   b.beginDirectory("PACKED");
   b.member(8, "FOX8.TXT", method8, story);
   b.member(9, "FOX9.TXT", lzwtest::encodeStream(story, 13), story);

@@ -94,8 +94,7 @@ TEST_F(CompressProducerTest, Method8DecodesCompressStreamsOfRunLengthDataAtWidth
       if (input.hasClearCodes) {
         EXPECT_GT(clearCodes(*stream, static_cast<uint16_t>(width)), 0u);
       }
-      Bytes data{static_cast<uint8_t>(width)};
-      data.insert(data.end(), stream->begin(), stream->end());
+      const Bytes data = withWidthByte(static_cast<uint8_t>(width), *stream);
       for (bool general : {false, true}) {
         resetAll();
         FeedOptions options;
@@ -119,8 +118,7 @@ TEST_F(CompressProducerTest, TinySpansOfCompressStreamsDecodeAsChunks) {
     const std::optional<Bytes> stream = compressStream(input, width);
     ASSERT_TRUE(stream.has_value());
     ASSERT_GT(clearCodes(*stream, static_cast<uint16_t>(width)), 0u);
-    Bytes data{static_cast<uint8_t>(width)};
-    data.insert(data.end(), stream->begin(), stream->end());
+    const Bytes data = withWidthByte(static_cast<uint8_t>(width), *stream);
     resetAll();
     const DecodeResult chunks = feedEntry(data, {.spanSize = 20000});
     EXPECT_TRUE(chunks.bytes == input);

@@ -30,13 +30,6 @@ class LzwDecoderTest : public ::testing::Test {
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Method 8 data: the width byte, then the code stream.
-Bytes withWidthByte(uint8_t width, const Bytes& stream) {
-  Bytes data{width};
-  data.insert(data.end(), stream.begin(), stream.end());
-  return data;
-}
-
 // A random stream of codes that the decoder accepts, with clear codes spread
 // over it, and the bytes it stands for.
 struct Shaped {

@@ -25,13 +25,8 @@ using brimle::testing::ArchiveBuilder;
 using brimle::testing::EntryFields;
 using brimle::testing::RunResult;
 using lzwtest::Bytes;
+using lzwtest::withWidthByte;
 namespace lzw = brimle::lzw;
-
-Bytes withWidthByte(uint8_t width, const Bytes& stream) {
-  Bytes data{width};
-  data.insert(data.end(), stream.begin(), stream.end());
-  return data;
-}
 
 struct Member {
   std::string name;

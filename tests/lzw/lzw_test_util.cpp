@@ -252,6 +252,15 @@ struct Rng {
 
 }  // namespace
 
+Bytes withWidthByte(uint8_t width, const Bytes& stream) {
+  // Sized at once and copied: inserting behind a one-byte vector draws a
+  // false out-of-bounds warning from GCC 12 at -O3.
+  Bytes data(1 + stream.size());
+  data[0] = width;
+  std::copy(stream.begin(), stream.end(), data.begin() + 1);
+  return data;
+}
+
 Bytes makeText(size_t size, uint32_t seed) {
   Rng rng(seed);
   static const char* const kWords[] = {

@@ -92,6 +92,9 @@ struct ModelResult {
 // 3 to 255 equal bytes -> b 0x90 n.
 using brimle::testing::runLengthEncode;
 
+// Method-8 data: the width byte, then the code stream.
+[[nodiscard]] Bytes withWidthByte(uint8_t width, const Bytes& stream);
+
 // Deterministic inputs.
 [[nodiscard]] Bytes makeText(size_t size, uint32_t seed);
 [[nodiscard]] Bytes makeBinary(size_t size, uint32_t seed);   // structured binary, with runs
