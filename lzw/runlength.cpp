@@ -33,18 +33,29 @@ void runLengthRun() {
     fill = output.fill;
   };
 
+  // fill stays below the limit between steps: every write that reaches it
+  // hands the block on.
   while (in < end) {
-    const uint8_t x = *in++;
     if (!escape) {
-      if (x == kRunEscape) {
-        escape = true;  // its count may come in the next load
-        continue;
+      // The literals up to the next escape byte, copied in pieces that end at
+      // the output limit.
+      const void* found = std::memchr(in, kRunEscape, static_cast<size_t>(end - in));
+      const uint8_t* const stop = found ? static_cast<const uint8_t*>(found) : end;
+      while (in < stop) {
+        unsigned n = static_cast<unsigned>(stop - in);
+        if (n > limit - fill) n = limit - fill;
+        std::memcpy(base + fill, in, n);
+        fill += n;
+        in += n;
+        repeat = in[-1];
+        if (fill >= limit) handOn();
       }
-      base[fill++] = x;
-      repeat = x;
-      if (fill >= limit) handOn();
+      if (in == end) break;
+      ++in;  // the escape byte; its count may come in the next load
+      escape = true;
       continue;
     }
+    const uint8_t x = *in++;
     escape = false;
     if (x == 0) {
       // An escaped 0x90.
