@@ -148,13 +148,14 @@ int readAnswer(char* out, int size) {
 
 namespace {
 
-// Opens a file for reading; a directory is not a file to read, as on the
-// system the program was designed for.
+// Opens a regular file for reading.  A directory is not a file to read, as
+// on the system the program was designed for; nor is a pipe or a device, in
+// which the entry reader could not move back and forth.
 FileResult openFileForReading(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return FileResult{-1, errorFromErrno(errno)};
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return FileResult{-1, kAccessDenied};
   }
@@ -333,6 +334,9 @@ void terminate(int status) {
 }
 
 void closeAllFiles() {
+  // A run that ends on a failure leaves its output file open; what was
+  // written to it reaches the file, as a close at termination would do.
+  if (writeBehindHandle >= 0) (void)flushFile(writeBehindHandle);
   archiveReadHandle = -1;
   writeBehindHandle = -1;
   writeBehindFill = 0;

@@ -57,7 +57,8 @@ int readAnswer(char* out, int size);
 
 // Opens an existing file for reading (the archive).  When the exact name does
 // not exist, the one entry of its directory that matches it ignoring ASCII
-// case is opened instead.  A directory is refused.  With
+// case is opened instead.  Only a regular file is opened: a directory, a pipe
+// or a device is refused.  With
 // BRIMLE_READ_FAILS_AFTER=BYTES in the environment, reads of this file fail
 // once that many bytes have been read (a simulated read fault for tests).
 [[nodiscard]] FileResult openRead(const char* path);
@@ -123,7 +124,8 @@ struct RunExit {
 // Flushes the console and ends the run with `status`.
 [[noreturn]] void terminate(int status);
 
-// Closes every file handle the host layer opened during the run.  Called at
+// Closes every file handle the host layer opened during the run, after
+// sending what the write-behind buffer holds to its file.  Called at
 // the start and at the end of a run so that runs in one process do not leak
 // handles.
 void closeAllFiles();

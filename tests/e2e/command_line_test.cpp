@@ -356,6 +356,9 @@ TEST(CommandLine, ArchiveThatBecomesUnreadable) {
     EXPECT_EQ(scene.exists("out/SECOND.BIN"), c.secondStarted) << c.failsAfter;
     if (c.secondStarted) {
       EXPECT_EQ(scene.read("out/FIRST.BIN"), first);
+      // The first chunk was handed out whole; the failed refill gave nothing.
+      const size_t inFirstChunk = 20000 - (2 * kEntryHead + first.size());
+      EXPECT_EQ(scene.read("out/SECOND.BIN"), Bytes(second.begin(), second.begin() + static_cast<long>(inFirstChunk)));
     }
   }
 }
