@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build (with the size check of the
-# executable), then the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of every fuzzer.
+# executable), a short run of every fuzzer, then the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,10 +11,11 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBRIMLE_BENCH=ON >/dev/n
 cmake --build build/release -j"$jobs"
 BRIMLE_CHECK_SIZE=1 ctest --test-dir build/release --output-on-failure -j"$jobs"
 
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
+fi
+
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
-if [ -x scripts/fuzz.sh ]; then
-  scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
-fi
