@@ -5,19 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "e2e/e2e_support.h"
 #include "support/archive_builder.h"
 #include "support/run.h"
 
 namespace brimle::testing::faults {
 
-// The texts a run ends with.
-inline const std::string kAdvice = "\r\nYou should use the full PUX program to read this file\r\n";
-inline const std::string kProblem = "\r\nThere is a problem with the compressed file\r\n";
-inline const std::string kCrcFailed = "\r\n     Error - This file failed CRC check.\r\n";
-inline const std::string kWriteFailed = "\r\nUnable to write to data file.\r\n";
-inline const std::string kOpenFailed = "\r\nUnable to open compressed file\r\n";
-inline const std::string kReadFailed = "\r\nUnable to read compressed file\r\n";
-inline const std::string kCannotCreate = "\r\nUnable to create file: ";
+// The texts a run ends with, as the end-to-end tests spell them.
+inline const std::string& kAdvice = e2e::kAdvice;
+inline const std::string& kProblem = e2e::kProblem;
+inline const std::string& kCrcFailed = e2e::kCrcFailed;
+inline const std::string& kWriteFailed = e2e::kCannotWrite;
+inline const std::string& kOpenFailed = e2e::kCannotOpen;
+inline const std::string& kReadFailed = e2e::kCannotRead;
+inline const std::string kCannotCreate = e2e::cannotCreate("");
 
 inline bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
