@@ -10,6 +10,7 @@
 #include "bitio/bitio.h"
 #include "driver/archive.h"
 #include "pipeline/pipeline.h"
+#include "sl/bit_feed.h"
 #include "sl/m10_encoder.h"
 
 namespace brimle::huf1 {
@@ -64,18 +65,7 @@ TEST(Tables, Ends) {
   EXPECT_EQ(positionTables.prefixUpper[32], 1);
 }
 
-void feedBits(const std::string& bits) {
-  testing::m10::BitWriter w;
-  for (char c : bits) w.bit(c == '1');
-  const Bytes bytes = w.finish();
-  pipeline::setupBuffers(pipeline::kInputCapacityLarge, pipeline::kOutputCapacityLarge);
-  if (!bytes.empty()) std::memcpy(pipeline::input.storage, bytes.data(), bytes.size());
-  pipeline::input.fill = static_cast<uint16_t>(bytes.size() + 2);
-  pipeline::input.readPos = 0;
-  driver::currentEntry.compressedSize = static_cast<uint32_t>(bytes.size());
-  bitio::resetBits();
-  bitio::openSpan();
-}
+using testing::m10::feedBits;
 
 TEST(Decoding, WorkedPositions) {
   struct Case {

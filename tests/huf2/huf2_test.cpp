@@ -14,6 +14,7 @@
 #include "bitio/bitio.h"
 #include "driver/archive.h"
 #include "pipeline/pipeline.h"
+#include "sl/bit_feed.h"
 #include "sl/m10_encoder.h"
 
 namespace brimle::huf2 {
@@ -32,19 +33,7 @@ std::string codeOf(unsigned symbol) {
   return bits;
 }
 
-// Puts the bits (a string of 0 and 1) into the InputBuffer as an entry.
-void feedBits(const std::string& bits) {
-  testing::m10::BitWriter w;
-  for (char c : bits) w.bit(c == '1' ? 1 : 0);
-  const Bytes bytes = w.finish();
-  pipeline::setupBuffers(pipeline::kInputCapacityLarge, pipeline::kOutputCapacityLarge);
-  if (!bytes.empty()) std::memcpy(pipeline::input.storage, bytes.data(), bytes.size());
-  pipeline::input.fill = static_cast<uint16_t>(bytes.size() + 2);
-  pipeline::input.readPos = 0;
-  driver::currentEntry.compressedSize = static_cast<uint32_t>(bytes.size());
-  bitio::resetBits();
-  bitio::openSpan();
-}
+using testing::m10::feedBits;
 
 // Every invariant of the tree, with the blocks and the pool of records.
 ::testing::AssertionResult treeIsSound() {
