@@ -222,4 +222,16 @@ class Scene {
   TempDir dir_;
 };
 
+// Writes `archive` as DATA.PUX into the scene, makes out/ when it is not
+// there yet, and runs `DATA out` followed by `extra`.
+inline RunResult extract(Scene& scene, const ArchiveBuilder& archive, std::vector<std::string> extra = {},
+                         std::vector<std::pair<std::string, std::string>> env = {}, long fileSizeLimit = -1,
+                         const std::string& input = "") {
+  scene.archive(archive);
+  if (!scene.exists("out")) scene.mkdir("out");
+  std::vector<std::string> args = {"DATA", "out"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return scene.run(args, input, std::move(env), fileSizeLimit);
+}
+
 }  // namespace brimle::e2e

@@ -23,16 +23,6 @@ Bytes rawHeader(uint8_t type, const std::string& name, uint32_t compressedSize) 
   return ArchiveBuilder().entry(f).bytes();
 }
 
-// Runs DATA.PUX into out and gives the result.
-RunResult extract(Scene& scene, const ArchiveBuilder& archive, std::vector<std::string> extra = {},
-                  std::vector<std::pair<std::string, std::string>> env = {}) {
-  scene.archive(archive);
-  scene.mkdir("out");
-  std::vector<std::string> args = {"DATA", "out"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return scene.run(args, "", std::move(env));
-}
-
 // ---- Entries passed over ------------------------------------------------------
 
 TEST(EntryReader, SkipTypesArePassedOverSilently) {

@@ -13,15 +13,6 @@
 namespace brimle::e2e {
 namespace {
 
-RunResult extract(Scene& scene, const ArchiveBuilder& archive, std::vector<std::string> extra = {},
-                  std::vector<std::pair<std::string, std::string>> env = {}, long fileSizeLimit = -1) {
-  scene.archive(archive);
-  scene.mkdir("out");
-  std::vector<std::string> args = {"DATA", "out"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return scene.run(args, "", std::move(env), fileSizeLimit);
-}
-
 std::vector<std::string> passwordOption(const std::string& password) {
   if (password.empty()) return {};
   return {"/g" + password};

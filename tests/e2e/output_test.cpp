@@ -18,15 +18,6 @@ const Bytes kOld = testing::toBytes("old contents, must survive\r\n");
 const Bytes kA = testing::toBytes("new contents of A\r\n");
 const Bytes kB = testing::toBytes("contents of B\r\n");
 
-RunResult extract(Scene& scene, const ArchiveBuilder& archive, std::vector<std::string> extra = {},
-                  const std::string& input = "", long fileSizeLimit = -1) {
-  scene.archive(archive);
-  if (!scene.exists("out")) scene.mkdir("out");
-  std::vector<std::string> args = {"DATA", "out"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return scene.run(args, input, {}, fileSizeLimit);
-}
-
 // ---- Directories --------------------------------------------------------------
 
 ArchiveBuilder nestedTree() {
@@ -131,7 +122,8 @@ struct ExistingFile : Scene {
     write("out/A.TXT", kOld);
   }
   RunResult go(std::vector<std::string> extra = {}, const std::string& input = "") {
-    return extract(*this, ArchiveBuilder().stored("A.TXT", kA).stored("B.TXT", kB).end(), std::move(extra), input);
+    return extract(*this, ArchiveBuilder().stored("A.TXT", kA).stored("B.TXT", kB).end(), std::move(extra), {}, -1,
+                   input);
   }
 };
 
@@ -181,7 +173,7 @@ TEST(Overwrite, OneLinePerAnswer) {
   scene.mkdir("out");
   scene.write("out/A.TXT", kOld);
   scene.write("out/B.TXT", kOld);
-  const RunResult r = extract(scene, ArchiveBuilder().stored("A.TXT", kA).stored("B.TXT", kB).end(), {}, "x\ny\nN\n");
+  const RunResult r = extract(scene, ArchiveBuilder().stored("A.TXT", kA).stored("B.TXT", kB).end(), {}, {}, -1, "x\ny\nN\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, kBanner + overwriteQuestion("out/A.TXT") + kRespond + extracting("out/A.TXT") +
                           overwriteQuestion("out/B.TXT"));
@@ -242,7 +234,7 @@ TEST(Overwrite, FilesThatCannotBeCreated) {
         ASSERT_EQ(::chmod(scene.path("out/A.TXT").c_str(), 0444), 0);
       }
       const RunResult r =
-          extract(scene, ArchiveBuilder().stored("A.TXT", kA).stored("B.TXT", kB).end(), c.options, "y\n");
+          extract(scene, ArchiveBuilder().stored("A.TXT", kA).stored("B.TXT", kB).end(), c.options, {}, -1, "y\n");
       EXPECT_EQ(r.status, 1) << label;
       EXPECT_EQ(r.output, c.quiet ? kAdvice : kBanner + cannotCreate("out/A.TXT") + kAdvice) << label;
       if (!directory) {

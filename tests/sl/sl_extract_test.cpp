@@ -15,15 +15,6 @@ namespace {
 
 namespace m10 = testing::m10;
 
-RunResult extract(Scene& scene, const ArchiveBuilder& archive, std::vector<std::string> extra = {},
-                  std::vector<std::pair<std::string, std::string>> env = {}) {
-  scene.archive(archive);
-  scene.mkdir("out");
-  std::vector<std::string> args = {"DATA", "out"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return scene.run(args, "", std::move(env));
-}
-
 class SlidingMembers : public ::testing::TestWithParam<Memory> {};
 
 TEST_P(SlidingMembers, ExtractByteForByte) {
