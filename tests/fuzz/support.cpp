@@ -69,27 +69,14 @@ Measured runMeasured(const RunOptions& options) {
     close(out[1]);
     const int devNull = ::open("/dev/null", O_RDONLY);
     dup2(devNull, STDIN_FILENO);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     // In a sanitizer build: the leak checker cannot work under a tracer, and
     // the quarantine of freed blocks would count as the program's memory (the
     // C library's mktime allocates and frees a little on every call).
     const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
     const std::string unmeasured = ":detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     setenv("ASAN_OPTIONS", (asan + unmeasured).c_str(), 1);
-    if (options.fileSizeLimit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit {};
-      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(options.program.c_str()));
-    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execv(options.program.c_str(), argv.data());
-    _exit(127);
+    execProgram(options);
   }
   close(out[1]);
   Measured m;

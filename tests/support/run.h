@@ -25,6 +25,11 @@ struct RunResult {
 
 RunResult run(const RunOptions& options);
 
+// In a forked child: moves to options.cwd, adds options.env, applies the file
+// size limit and executes options.program with options.args.  Exits with 126
+// or 127 when it cannot.
+[[noreturn]] void execProgram(const RunOptions& options);
+
 // A fresh directory under /tmp, removed with its contents at destruction.
 class TempDir {
  public:
