@@ -143,7 +143,6 @@ int readNextEntry() {
     } else {
       // The distance is unsigned: a huge size moves forward, never back.
       host::seekRelative(pipeline::archiveHandle, static_cast<int64_t>(size - available));
-      input.readPos = input.fill;
       (void)pipeline::refillInput();
     }
   }
