@@ -8,12 +8,12 @@
 #
 #   scripts/fuzz.sh [SECONDS]
 #
-# Environment: BRIMLE_FUZZ_TARGETS (default "archive runlength lzw sliding"),
+# Environment: BRIMLE_FUZZ_TARGETS (default "archive runlength lzw sliding capi"),
 # BRIMLE_FUZZ_JOBS (libFuzzer workers per target, default 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=${BRIMLE_FUZZ_TARGETS:-archive runlength lzw sliding}
+targets=${BRIMLE_FUZZ_TARGETS:-archive runlength lzw sliding capi}
 workers=${BRIMLE_FUZZ_JOBS:-1}
 build=build/fuzz
 

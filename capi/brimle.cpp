@@ -1,0 +1,375 @@
+// The C API: opaque handles over the archive reader.
+#include "brimle.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "host/descriptor.h"
+#include "reader/reader.h"
+
+namespace {
+
+using brimle::reader::DataStatus;
+using brimle::reader::Event;
+using brimle::reader::EventType;
+using brimle::reader::Problem;
+
+// Room for an entry's path: the names of the open directories and its own,
+// up to three UTF-8 bytes a character, each followed by '/'.
+constexpr size_t kPathRoom = 8192;  // bytes
+// Deepest nesting whose levels the handle records.
+constexpr size_t kMaxDepth = 1024;
+// A name of 12 characters takes at most 36 bytes in UTF-8.
+constexpr size_t kNameRoom = 3 * brimle::reader::kNameSize + 1;
+constexpr size_t kDescriptionTextRoom = 3 * brimle::reader::kDescriptionRoom + 1;
+constexpr size_t kPasswordRoom = 4096;  // bytes, with the NUL
+
+class DescriptorSource final : public brimle::reader::Source {
+ public:
+  DescriptorSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~DescriptorSource() override {
+    if (owned_) brimle::host::closeDescriptor(fd_);
+  }
+  DescriptorSource(const DescriptorSource&) = delete;
+  DescriptorSource& operator=(const DescriptorSource&) = delete;
+  long read(uint8_t* buffer, size_t size) override { return brimle::host::readDescriptor(fd_, buffer, size); }
+  bool seekRelative(int64_t distance) override { return brimle::host::seekDescriptor(fd_, distance); }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+class CallbackSource final : public brimle::reader::Source {
+ public:
+  explicit CallbackSource(const brimle_callbacks& callbacks) : callbacks_(callbacks) {}
+  long read(uint8_t* buffer, size_t size) override { return callbacks_.read(callbacks_.user, buffer, size); }
+  bool seekRelative(int64_t distance) override {
+    return callbacks_.seek != nullptr && callbacks_.seek(callbacks_.user, distance) == 0;
+  }
+
+ private:
+  brimle_callbacks callbacks_;
+};
+
+// The one Source a handle reads from, built in place.
+union SourceStorage {
+  SourceStorage() {}
+  ~SourceStorage() {}
+  DescriptorSource descriptor;
+  CallbackSource callbacks;
+  brimle::reader::MemorySource memory;
+};
+
+int statusOfProblem(Problem p) {
+  switch (p) {
+    case Problem::none: return BRIMLE_OK;
+    case Problem::noEndEntry: return BRIMLE_ERR_NO_END;
+    case Problem::badMarker: return BRIMLE_ERR_BAD_MARKER;
+    case Problem::problemType: return BRIMLE_ERR_UNSUPPORTED;
+    case Problem::headerCutShort: return BRIMLE_ERR_CUT_HEADER;
+    case Problem::badName: return BRIMLE_ERR_BAD_NAME;
+    case Problem::endsBehindType: return BRIMLE_ERR_CUT_HEADER;
+    case Problem::readFailed: return BRIMLE_ERR_READ;
+  }
+  return BRIMLE_ERR_READ;
+}
+
+}  // namespace
+
+struct brimle_archive {
+  SourceStorage storage;
+  brimle::reader::Source* source = nullptr;
+  brimle::reader::Reader* reader = nullptr;
+  alignas(brimle::reader::Reader) unsigned char readerStorage[sizeof(brimle::reader::Reader)];
+  std::array<uint8_t, kPasswordRoom> password{};
+
+  brimle_entry entry{};
+  bool inMember = false;     // the last entry was a member
+  bool dataDone = false;     // its bytes are all out
+  int memberStatus = BRIMLE_ERR_STATE;
+  std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
+  int lastError = BRIMLE_OK;
+
+  std::array<char, kNameRoom> name{};
+  std::array<char, kDescriptionTextRoom> description{};
+  std::array<char, kPathRoom> prefix{};  // the open levels, each name followed by '/'
+  std::array<char, kPathRoom> path{};    // the current entry's path
+  std::array<uint16_t, kMaxDepth + 1> levelEnd{};  // path length behind each open level's '/'
+  size_t depth = 0;
+
+  ~brimle_archive() {
+    if (reader != nullptr) reader->~Reader();
+    if (source != nullptr) source->~Source();
+  }
+
+  int fail(int status) {
+    lastError = status;
+    return status;
+  }
+};
+
+namespace {
+
+int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* options) {
+  brimle_options defaults;
+  brimle_options_init(&defaults);
+  if (options == nullptr) options = &defaults;
+  brimle::reader::Options o;
+  o.inputCapacity = options->input_capacity == brimle::reader::kInputCapacitySmall
+                        ? brimle::reader::kInputCapacitySmall
+                        : brimle::reader::kInputCapacityLarge;
+  o.outputCapacity = options->output_capacity == brimle::reader::kOutputCapacitySmall
+                         ? brimle::reader::kOutputCapacitySmall
+                         : brimle::reader::kOutputCapacityLarge;
+  size_t n = 0;
+  if (options->password != nullptr) {
+    for (const char* p = options->password; *p != '\0' && n < kPasswordRoom - 1; ++p) {
+      char k = *p;
+      if (k >= 'a' && k <= 'z') k = static_cast<char>(k - 0x20);
+      a->password[n++] = static_cast<uint8_t>(k);
+    }
+  }
+  o.password = std::span<const uint8_t>(a->password.data(), n);
+  a->reader = new (a->readerStorage) brimle::reader::Reader(*a->source, o);
+  *out = a;
+  return BRIMLE_OK;
+}
+
+bool validOptions(const brimle_options* options) {
+  if (options == nullptr) return true;
+  const bool input = options->input_capacity == brimle::reader::kInputCapacityLarge ||
+                     options->input_capacity == brimle::reader::kInputCapacitySmall;
+  const bool output = options->output_capacity == brimle::reader::kOutputCapacityLarge ||
+                      options->output_capacity == brimle::reader::kOutputCapacitySmall;
+  return input && output;
+}
+
+brimle_archive* newArchive() { return new (std::nothrow) brimle_archive(); }
+
+// Fills the handle's entry from the reader's event; gives its status.
+int takeEvent(brimle_archive* a, const Event& e) {
+  brimle_entry& out = a->entry;
+  out = brimle_entry{};
+  a->inMember = false;
+  a->pending = {};
+  switch (e.type) {
+    case EventType::endOfArchive: return BRIMLE_END;
+    case EventType::problem: return a->fail(statusOfProblem(e.problem));
+    case EventType::description: {
+      out.type = BRIMLE_ENTRY_DESCRIPTION;
+      if (brimle::reader::cp437ToUtf8(e.text, e.textLength, a->description.data(), a->description.size()) < 0)
+        a->description[0] = '\0';
+      out.description = a->description.data();
+      out.method = e.entryType;
+      out.offset = e.offset;
+      out.depth = static_cast<unsigned>(a->depth);
+      out.name = "";
+      out.path = "";
+      return BRIMLE_OK;
+    }
+    case EventType::directoryEnd: {
+      out.type = BRIMLE_ENTRY_DIRECTORY_END;
+      out.method = e.entryType;
+      out.offset = e.offset;
+      // The path of the directory that closes, without its '/'.
+      const size_t end = a->depth == 0 ? 0 : a->levelEnd[a->depth] - 1u;
+      std::memcpy(a->path.data(), a->prefix.data(), end);
+      a->path[end] = '\0';
+      if (a->depth > 0) --a->depth;
+      a->prefix[a->depth == 0 ? 0 : a->levelEnd[a->depth]] = '\0';
+      out.depth = static_cast<unsigned>(a->depth);
+      out.name = "";
+      out.path = a->path.data();
+      return BRIMLE_OK;
+    }
+    case EventType::member:
+    case EventType::directoryBegin:
+      break;
+  }
+  out.type = e.type == EventType::member ? BRIMLE_ENTRY_MEMBER : BRIMLE_ENTRY_DIRECTORY;
+  out.method = e.entryType;
+  out.offset = e.offset;
+  out.depth = static_cast<unsigned>(a->depth);
+  out.raw_name = e.header.name.data();
+  out.raw_name_length = e.nameLength;
+  out.compressed_size = e.header.compressedSize;
+  out.uncompressed_size = e.header.uncompressedSize;
+  out.dos_date = e.header.date;
+  out.dos_time = e.header.time;
+  out.crc = e.header.crc;
+  if (brimle::reader::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
+    a->name[0] = '\0';
+  out.name = a->name.data();
+  // The path: the open levels, then this name.
+  const size_t base = a->depth == 0 ? 0 : a->levelEnd[a->depth];
+  const size_t nameLength = std::strlen(a->name.data());
+  if (base + nameLength + 2 > a->prefix.size() || (e.type == EventType::directoryBegin && a->depth + 1 > kMaxDepth))
+    return a->fail(BRIMLE_ERR_TOO_DEEP);
+  std::memcpy(a->path.data(), a->prefix.data(), base);
+  std::memcpy(a->path.data() + base, a->name.data(), nameLength + 1);
+  out.path = a->path.data();
+  if (e.type == EventType::directoryBegin) {
+    // The level keeps the directory's name and its '/' for the entries inside.
+    std::memcpy(a->prefix.data() + base, a->name.data(), nameLength);
+    a->prefix[base + nameLength] = '/';
+    a->prefix[base + nameLength + 1] = '\0';
+    ++a->depth;
+    a->levelEnd[a->depth] = static_cast<uint16_t>(base + nameLength + 1);
+  } else {
+    a->inMember = true;
+    a->dataDone = false;
+    a->memberStatus = BRIMLE_ERR_STATE;
+  }
+  return BRIMLE_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* brimle_version(void) { return BRIMLE_VERSION_STRING; }
+
+const char* brimle_status_text(int status) {
+  switch (status) {
+    case BRIMLE_OK: return "success";
+    case BRIMLE_END: return "end of archive";
+    case BRIMLE_ERR_ARGUMENT: return "invalid argument";
+    case BRIMLE_ERR_NO_MEMORY: return "out of memory";
+    case BRIMLE_ERR_OPEN: return "cannot open the archive";
+    case BRIMLE_ERR_READ: return "cannot read the archive";
+    case BRIMLE_ERR_BAD_MARKER: return "damaged archive: no entry marker where one is due";
+    case BRIMLE_ERR_UNSUPPORTED: return "unsupported entry type";
+    case BRIMLE_ERR_CUT_HEADER: return "archive cut short inside an entry header";
+    case BRIMLE_ERR_NO_END: return "archive ends without its end-of-archive entry";
+    case BRIMLE_ERR_BAD_NAME: return "damaged archive: entry name without its end";
+    case BRIMLE_ERR_CRC: return "CRC mismatch";
+    case BRIMLE_ERR_DATA: return "damaged compressed data";
+    case BRIMLE_ERR_CUT_SHORT: return "archive cut short inside a member";
+    case BRIMLE_ERR_STATE: return "call out of order";
+    case BRIMLE_ERR_TOO_DEEP: return "directories nest too deep";
+    default: return "unknown status";
+  }
+}
+
+void brimle_options_init(brimle_options* options) {
+  if (options == nullptr) return;
+  options->password = nullptr;
+  options->input_capacity = brimle::reader::kInputCapacityLarge;
+  options->output_capacity = brimle::reader::kOutputCapacityLarge;
+}
+
+int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  *archive = nullptr;
+  if (path == nullptr || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  const int fd = brimle::host::openRegularFile(path);
+  if (fd < 0) return BRIMLE_ERR_OPEN;
+  brimle_archive* a = newArchive();
+  if (a == nullptr) {
+    brimle::host::closeDescriptor(fd);
+    return BRIMLE_ERR_NO_MEMORY;
+  }
+  a->source = new (&a->storage.descriptor) DescriptorSource(fd, true);
+  return openWith(archive, a, options);
+}
+
+int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  *archive = nullptr;
+  if (fd < 0 || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  if (!brimle::host::isRegularFile(fd)) return BRIMLE_ERR_OPEN;
+  brimle_archive* a = newArchive();
+  if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
+  a->source = new (&a->storage.descriptor) DescriptorSource(fd, false);
+  return openWith(archive, a, options);
+}
+
+int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  *archive = nullptr;
+  if ((data == nullptr && size != 0) || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  brimle_archive* a = newArchive();
+  if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
+  a->source = new (&a->storage.memory)
+      brimle::reader::MemorySource(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
+  return openWith(archive, a, options);
+}
+
+int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
+                          const brimle_options* options) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  *archive = nullptr;
+  if (callbacks == nullptr || callbacks->read == nullptr || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  brimle_archive* a = newArchive();
+  if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
+  a->source = new (&a->storage.callbacks) CallbackSource(*callbacks);
+  return openWith(archive, a, options);
+}
+
+void brimle_close(brimle_archive* archive) { delete archive; }
+
+int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry) {
+  if (archive == nullptr || entry == nullptr) return BRIMLE_ERR_ARGUMENT;
+  *entry = nullptr;
+  const int status = takeEvent(archive, archive->reader->next());
+  if (status == BRIMLE_OK) *entry = &archive->entry;
+  return status;
+}
+
+long brimle_read_data(brimle_archive* archive, void* buffer, size_t size) {
+  if (archive == nullptr || (buffer == nullptr && size != 0)) return BRIMLE_ERR_ARGUMENT;
+  if (!archive->inMember) return archive->fail(BRIMLE_ERR_STATE);
+  while (archive->pending.empty()) {
+    if (archive->dataDone) return 0;
+    std::span<const uint8_t> block;
+    switch (archive->reader->readBlock(block)) {
+      case DataStatus::block:
+        archive->pending = block;
+        break;
+      case DataStatus::readFailed:
+        archive->dataDone = true;
+        archive->memberStatus = BRIMLE_ERR_READ;
+        return archive->fail(BRIMLE_ERR_READ);
+      case DataStatus::end: {
+        archive->dataDone = true;
+        const brimle::reader::MemberReport& r = archive->reader->memberReport();
+        archive->memberStatus = r.cutShort                    ? BRIMLE_ERR_CUT_SHORT
+                                : (r.badCode || r.badWidth) ? BRIMLE_ERR_DATA
+                                : !r.crcMatches             ? BRIMLE_ERR_CRC
+                                                            : BRIMLE_OK;
+        if (archive->memberStatus != BRIMLE_OK) archive->lastError = archive->memberStatus;
+        return 0;
+      }
+    }
+  }
+  const size_t n = std::min(size, archive->pending.size());
+  if (n != 0) std::memcpy(buffer, archive->pending.data(), n);
+  archive->pending = archive->pending.subspan(n);
+  return static_cast<long>(n);
+}
+
+int brimle_member_status(brimle_archive* archive) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  if (!archive->inMember || !archive->dataDone) return BRIMLE_ERR_STATE;
+  return archive->memberStatus;
+}
+
+int brimle_skip_data(brimle_archive* archive) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  if (!archive->inMember) return archive->fail(BRIMLE_ERR_STATE);
+  // The reader passes over what is left when the next entry is asked for.
+  archive->pending = {};
+  archive->dataDone = true;
+  archive->memberStatus = BRIMLE_ERR_STATE;  // no verdict for bytes not read
+  return BRIMLE_OK;
+}
+
+const char* brimle_error_string(const brimle_archive* archive) {
+  if (archive == nullptr || archive->lastError == BRIMLE_OK) return "";
+  return brimle_status_text(archive->lastError);
+}
+
+}  // extern "C"

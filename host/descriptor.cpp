@@ -1,0 +1,42 @@
+// Descriptor operations on POSIX.
+#include "host/descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace brimle::host {
+
+int openRegularFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (!isRegularFile(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  // Reads of a regular file never block; the flag only kept the open of a
+  // FIFO from waiting for a writer.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+long readDescriptor(int fd, void* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool seekDescriptor(int fd, int64_t distance) { return ::lseek(fd, static_cast<off_t>(distance), SEEK_CUR) >= 0; }
+
+void closeDescriptor(int fd) { (void)::close(fd); }
+
+}  // namespace brimle::host

@@ -1,0 +1,28 @@
+// Plain descriptor operations for readers of archives: open a regular file
+// read-only, read, move, close.  They keep no state of their own, so any
+// number of archives may be read at once in any threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brimle::host {
+
+// Opens `path` read-only (close-on-exec).  Gives the descriptor, or -1 when
+// it cannot be opened or is not a regular file (a directory, a pipe or a
+// device is refused: the reader moves back and forth in it).
+[[nodiscard]] int openRegularFile(const char* path);
+
+// Gives true when `fd` is open on a regular file.
+[[nodiscard]] bool isRegularFile(int fd);
+
+// One read of up to `size` bytes, retried when a signal interrupts it.
+// Gives the number read, 0 at the end, or -1 on failure.
+[[nodiscard]] long readDescriptor(int fd, void* buffer, size_t size);
+
+// Moves the position by `distance` from where it is; false on failure.
+bool seekDescriptor(int fd, int64_t distance);
+
+void closeDescriptor(int fd);
+
+}  // namespace brimle::host

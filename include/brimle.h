@@ -1,0 +1,158 @@
+/* libbrimle: reads PUX archives.
+ *
+ * One opaque handle per archive.  Open it from a path, a descriptor, bytes in
+ * memory or read/seek callbacks; then take its entries one at a time with
+ * brimle_next_entry(), and read a member's decoded bytes with
+ * brimle_read_data() in slices of any size.  When the bytes end (the read
+ * gives 0), brimle_member_status() gives the member's verdict (the CRC-16
+ * check, damaged data, an archive cut short).  A member whose bytes are not
+ * wanted is passed over by asking for the next entry; a member that fails
+ * does not stop the walk, since its stored size delimits it.
+ *
+ * The library has no global state: any number of archives may be open at
+ * once, each used by one thread at a time.  Every handle allocates its
+ * buffers once, when it is opened.
+ *
+ * Every function that can fail returns a brimle_status (0 is success,
+ * negative values are errors) and brimle_status_text() gives a text for it.
+ */
+#ifndef BRIMLE_H
+#define BRIMLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BRIMLE_VERSION_MAJOR 1
+#define BRIMLE_VERSION_MINOR 0
+#define BRIMLE_VERSION_PATCH 0
+#define BRIMLE_VERSION_STRING "1.0.0"
+
+/* The library's version, "MAJOR.MINOR.PATCH"; static storage. */
+const char* brimle_version(void);
+
+typedef enum brimle_status {
+  BRIMLE_OK = 0,
+  BRIMLE_END = 1,                 /* the end-of-archive entry was reached */
+  BRIMLE_ERR_ARGUMENT = -1,       /* a null handle, pointer or a bad option */
+  BRIMLE_ERR_NO_MEMORY = -2,      /* the handle could not be allocated */
+  BRIMLE_ERR_OPEN = -3,           /* the archive could not be opened */
+  BRIMLE_ERR_READ = -4,           /* reading the archive failed */
+  BRIMLE_ERR_BAD_MARKER = -5,     /* a byte other than the entry marker where one is due */
+  BRIMLE_ERR_UNSUPPORTED = -6,    /* an entry type this library cannot handle */
+  BRIMLE_ERR_CUT_HEADER = -7,     /* the archive ends inside an entry header */
+  BRIMLE_ERR_NO_END = -8,         /* the archive ends without its end-of-archive entry */
+  BRIMLE_ERR_BAD_NAME = -9,       /* an entry name without its terminating NUL */
+  BRIMLE_ERR_CRC = -10,           /* the member's bytes do not match its CRC-16 */
+  BRIMLE_ERR_DATA = -11,          /* the member's compressed data is damaged */
+  BRIMLE_ERR_CUT_SHORT = -12,     /* the archive ends inside the member's data */
+  BRIMLE_ERR_STATE = -13,         /* the call does not fit the handle's state */
+  BRIMLE_ERR_TOO_DEEP = -14       /* directories nest deeper than the path room */
+} brimle_status;
+
+/* A short English text for a status; static storage, never null. */
+const char* brimle_status_text(int status);
+
+/* Options of an archive handle.  Initialise with brimle_options_init(). */
+typedef struct brimle_options {
+  /* The password for garbled members, NUL-terminated, or null for none.
+   * Letters a to z count as A to Z, as the archiver stored them.  Copied
+   * when the archive is opened. */
+  const char* password;
+  /* The input buffer's capacity: 20000 (the default) or 5500 bytes. */
+  unsigned input_capacity;
+  /* The output buffer's capacity: 40000 (the default) or 5500 bytes. */
+  unsigned output_capacity;
+} brimle_options;
+
+/* Sets `options` to the defaults: no password, the large buffers. */
+void brimle_options_init(brimle_options* options);
+
+/* Read and seek callbacks for brimle_open_callbacks().  `read` gives the
+ * number of bytes read into `buffer` (at most `size`), 0 at the end, or -1
+ * on failure.  `seek` moves the position by `distance` bytes from where it
+ * is and gives 0, or -1 on failure.  `user` is passed to both. */
+typedef struct brimle_callbacks {
+  long (*read)(void* user, void* buffer, size_t size);
+  int (*seek)(void* user, int64_t distance);
+  void* user;
+} brimle_callbacks;
+
+typedef struct brimle_archive brimle_archive;
+
+/* Opens an archive.  On success *archive is a new handle (free it with
+ * brimle_close()); on failure it is set to null.  `options` may be null for
+ * the defaults.
+ * - brimle_open_path: the file at `path`, opened read-only; only a regular
+ *   file is taken.
+ * - brimle_open_fd: a descriptor open for reading, read from its position
+ *   now; it stays the caller's and is not closed.
+ * - brimle_open_memory: `size` bytes at `data`, which must stay valid and
+ *   unchanged until the handle is closed.
+ * - brimle_open_callbacks: the callbacks, copied; `user` must stay valid. */
+int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options);
+int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options);
+int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options);
+int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
+                          const brimle_options* options);
+
+/* Closes the handle and frees everything it holds; null is ignored. */
+void brimle_close(brimle_archive* archive);
+
+typedef enum brimle_entry_type {
+  BRIMLE_ENTRY_MEMBER = 0,         /* a member file: its bytes come from brimle_read_data() */
+  BRIMLE_ENTRY_DIRECTORY = 1,      /* a directory; the entries inside it follow */
+  BRIMLE_ENTRY_DIRECTORY_END = 2,  /* the innermost open directory closes */
+  BRIMLE_ENTRY_DESCRIPTION = 3     /* an informational entry's description */
+} brimle_entry_type;
+
+/* One entry.  Every pointer in it stays valid until the next call of
+ * brimle_next_entry() or brimle_close() on the same handle. */
+typedef struct brimle_entry {
+  brimle_entry_type type;
+  unsigned method;                 /* the type byte: 2, 3, 8, 9, 10 for members */
+  const char* name;                /* the name as UTF-8 (from code page 437) */
+  const unsigned char* raw_name;   /* the stored name bytes, without the NUL */
+  size_t raw_name_length;
+  const char* path;                /* UTF-8, the open directories and the name joined by '/' */
+  unsigned depth;                  /* directories open around the entry */
+  uint64_t offset;                 /* the entry's first byte, from where the reading began */
+  uint32_t compressed_size;        /* stored data bytes */
+  uint32_t uncompressed_size;      /* the size the header claims for the member */
+  uint16_t dos_date;               /* the DOS date word */
+  uint16_t dos_time;               /* the DOS time word */
+  uint16_t crc;                    /* the CRC-16 stored for the member */
+  const char* description;         /* BRIMLE_ENTRY_DESCRIPTION: the text shown, UTF-8 */
+} brimle_entry;
+
+/* Takes the next entry into *entry.  Gives BRIMLE_OK with the entry,
+ * BRIMLE_END at the end-of-archive entry (and at every call after it), or an
+ * error when the walk cannot go on (then at every call after it too).  The
+ * rest of the current member's data, if any, is passed over. */
+int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry);
+
+/* Reads up to `size` decoded bytes of the current member into `buffer`.
+ * Gives the number of bytes read, 0 when the member's bytes are all out (see
+ * brimle_member_status()), or a negative brimle_status (BRIMLE_ERR_READ, or
+ * BRIMLE_ERR_STATE when the current entry is not a member). */
+long brimle_read_data(brimle_archive* archive, void* buffer, size_t size);
+
+/* The current member's verdict once brimle_read_data() has given 0:
+ * BRIMLE_OK, BRIMLE_ERR_CRC, BRIMLE_ERR_DATA or BRIMLE_ERR_CUT_SHORT (the
+ * worst of them); BRIMLE_ERR_STATE before its bytes are all out. */
+int brimle_member_status(brimle_archive* archive);
+
+/* Passes over the rest of the current member's data. */
+int brimle_skip_data(brimle_archive* archive);
+
+/* The text of the handle's last error, or "" when there was none. */
+const char* brimle_error_string(const brimle_archive* archive);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BRIMLE_H */

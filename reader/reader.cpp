@@ -1,0 +1,518 @@
+// The entry walk, the InputBuffer's refill and advance rules, and the
+// member pipeline.
+#include "reader/reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brimle::reader {
+
+namespace {
+
+constexpr std::array<MethodClass, kHighestKnownType + 1> makeMethodClasses() {
+  std::array<MethodClass, kHighestKnownType + 1> t{};
+  for (auto& c : t) c = MethodClass::Problem;
+  for (unsigned type : {2u, 3u, 8u, 9u, 10u, 30u, 31u}) t[type] = MethodClass::Extract;
+  for (unsigned type = 20; type <= 29; ++type) t[type] = MethodClass::Skip;
+  t[0] = MethodClass::Skip;  // never looked up: type 0 ends the archive first
+  t[34] = MethodClass::Skip;
+  return t;
+}
+
+constexpr auto kMethodClasses = makeMethodClasses();
+
+uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t read32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Code points of the bytes 0x80 to 0xFF of code page 437.
+constexpr uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+}  // namespace
+
+MethodClass methodClassOf(uint8_t type) {
+  return type < kMethodClasses.size() ? kMethodClasses[type] : MethodClass::Problem;
+}
+
+uint16_t cp437HighCodePoint(uint8_t byte) { return byte < 0x80 ? byte : kCp437High[byte - 0x80]; }
+
+int cp437ToUtf8(const uint8_t* text, size_t length, char* out, size_t size) {
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint16_t c = cp437HighCodePoint(text[i]);
+    const size_t need = c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    if (n + need + 1 > size) return -1;
+    if (need == 1) {
+      out[n++] = static_cast<char>(c);
+    } else if (need == 2) {
+      out[n++] = static_cast<char>(0xC0 | (c >> 6));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out[n++] = static_cast<char>(0xE0 | (c >> 12));
+      out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  if (n + 1 > size) return -1;
+  out[n] = '\0';
+  return static_cast<int>(n);
+}
+
+// ---- Sources ------------------------------------------------------------------
+
+long MemorySource::read(uint8_t* buffer, size_t size) {
+  const size_t n = std::min(size, bytes_.size() - position_);
+  if (n != 0) std::memcpy(buffer, bytes_.data() + position_, n);
+  position_ += n;
+  return static_cast<long>(n);
+}
+
+bool MemorySource::seekRelative(int64_t distance) {
+  if (distance < 0 && static_cast<uint64_t>(-distance) > position_) {
+    position_ = 0;
+    return false;
+  }
+  const uint64_t to = static_cast<uint64_t>(static_cast<int64_t>(position_) + distance);
+  position_ = static_cast<size_t>(std::min<uint64_t>(to, bytes_.size()));
+  return to <= bytes_.size();
+}
+
+// ---- The reader ---------------------------------------------------------------
+
+const Reader::StageSet* Reader::stageSetOf(uint8_t method) {
+  static constexpr StageSet kStored{DecodeStage::storedCopy, ExpandStage::pass};
+  static constexpr StageSet kRunLength{DecodeStage::copyToWork, ExpandStage::runLength};
+  static constexpr StageSet kLzwRunLength{DecodeStage::lzw, ExpandStage::runLength};
+  static constexpr StageSet kLzw{DecodeStage::lzw, ExpandStage::workToOutput};
+  static constexpr StageSet kSliding{DecodeStage::sliding, ExpandStage::runLength};
+  switch (method) {
+    case kTypeStored: return &kStored;
+    case kTypeRunLength: return &kRunLength;
+    case kTypeLzwRunLength: return &kLzwRunLength;
+    case kTypeLzw: return &kLzw;
+    case kTypeSliding: return &kSliding;
+    default: return nullptr;
+  }
+}
+
+Reader::Reader(Source& source, const Options& options) : source_(source) {
+  input_.capacity = options.inputCapacity == kInputCapacitySmall ? kInputCapacitySmall : kInputCapacityLarge;
+  outputCapacity_ = options.outputCapacity == kOutputCapacitySmall ? kOutputCapacitySmall : kOutputCapacityLarge;
+  work_ = inputAndWork_.data() + input_.capacity;
+  std::span<const uint8_t> key = options.password;
+  if (key.size() >= decoders::kPasswordRoom) key = key.first(decoders::kPasswordRoom - 1);
+  (void)unscramble_.setPassword(key);
+}
+
+bool Reader::refillInput() {
+  if (input_.atEnd) return false;
+  const uint16_t kept = input_.keptCount;
+  size_t got = 0;
+  // Fill the chunk as far as the source allows: only a read of nothing means
+  // its end.
+  while (kept + got < input_.capacity) {
+    const long n = source_.read(inputAndWork_.data() + kept + got, input_.capacity - kept - got);
+    if (n < 0) {
+      readFailed_ = true;
+      return false;
+    }
+    if (n == 0) {
+      sourceEnded_ = true;
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  position_ += got;
+  input_.fill = static_cast<uint16_t>(kept + got);
+  input_.unscrambleMark = kept;
+  input_.readPos = 0;
+  input_.keptCount = 0;
+  if (input_.fill == 0) {
+    input_.atEnd = true;
+    return false;
+  }
+  return true;
+}
+
+bool Reader::makeRoomForHeader() {
+  if (input_.readPos < input_.fill) {
+    const int64_t back = input_.fill - input_.readPos;
+    (void)source_.seekRelative(-back);
+    position_ -= static_cast<uint64_t>(back);
+    sourceEnded_ = false;
+  }
+  return refillInput();
+}
+
+void Reader::skipData(uint32_t from, uint32_t size) {
+  const uint32_t available = input_.fill - std::min<uint32_t>(input_.fill, input_.readPos + from);
+  if (size <= available) {
+    input_.readPos = static_cast<uint16_t>(input_.readPos + from + size);
+    return;
+  }
+  // The rest lies beyond the chunk: move the source over it and refill.
+  const int64_t distance = static_cast<int64_t>(size - available);
+  (void)source_.seekRelative(distance);
+  position_ += static_cast<uint64_t>(distance);
+  input_.readPos = input_.fill;
+  (void)refillInput();
+}
+
+const Event& Reader::problem(Problem what) {
+  event_ = Event{};
+  event_.type = EventType::problem;
+  event_.problem = readFailed_ ? Problem::readFailed : what;
+  event_.depth = depth_;
+  walk_ = Walk::over;
+  return event_;
+}
+
+// Shows the description of the informational entry whose header starts at
+// readPos, when the whole entry lies in the buffer and either one more byte
+// lies behind it or the archive ends there.  Malformed records show nothing.
+// Gives false when the archive is cut short inside the header.
+bool Reader::describe(uint8_t type) {
+  const uint32_t size = read32(inputAndWork_.data() + input_.readPos + kCompressedSizeOffset);
+  const unsigned low = size & 0xFFFF;
+  if (input_.readPos + kHeaderSize + low > 0xFFFF || input_.readPos + kHeaderSize + low >= input_.fill) {
+    if (!makeRoomForHeader() || input_.fill < kHeaderAndOne) return false;
+  }
+  const bool whole = size < 0x8000 && (input_.readPos + kHeaderSize + size < input_.fill ||
+                                       (input_.readPos + kHeaderSize + size == input_.fill && sourceEnded_));
+  if (!whole) return true;
+
+  const uint8_t* pos = inputAndWork_.data() + input_.readPos + kHeaderSize;
+  uint32_t left = size;
+  while (left >= kInfoRecordHead) {
+    const uint16_t length = read16(pos);
+    if (length < kInfoRecordHead || length > left) return true;
+    if (pos[2] == kDescriptionRecord) {
+      const unsigned n = length - kInfoRecordHead;
+      if (n == 0) return true;
+      const unsigned shown = std::min(n, kDescriptionRoom) - 1;
+      std::memcpy(description_.data(), pos + kInfoRecordHead, shown);
+      event_.type = EventType::description;
+      event_.text = description_.data();
+      event_.textLength = static_cast<uint16_t>(shown);
+      event_.descriptionLength = static_cast<uint16_t>(n);
+      (void)type;
+      return true;
+    }
+    pos += length;
+    left -= length;
+  }
+  return true;
+}
+
+void Reader::passOverMember() {
+  if (phase_ == Phase::done || walk_ != Walk::inMember) return;
+  // What of the entry is still to come: drop kept bytes, pass over the rest.
+  if (phase_ == Phase::idle) {
+    skipData(0, remaining_);
+  } else if (phase_ == Phase::running) {
+    input_.keptCount = 0;
+    const uint32_t inChunk = input_.fill - input_.readPos;
+    if (remaining_ <= inChunk) {
+      input_.readPos = static_cast<uint16_t>(input_.readPos + remaining_);
+    } else {
+      skipData(0, remaining_);
+    }
+  }
+  remaining_ = 0;
+  phase_ = Phase::done;
+}
+
+const Event& Reader::next() {
+  if (walk_ == Walk::over) return event_;
+  if (walk_ == Walk::inMember) {
+    passOverMember();
+    walk_ = Walk::atEntry;
+    phase_ = Phase::idle;
+  }
+  uint8_t* storage = inputAndWork_.data();
+  if (walk_ == Walk::skipInfo) {
+    skipData(kHeaderSize, read32(storage + input_.readPos + kCompressedSizeOffset));
+    walk_ = Walk::atEntry;
+  }
+  for (;;) {
+    if (readFailed_) return problem(Problem::readFailed);
+    if (input_.readPos >= input_.fill && !refillInput()) return problem(Problem::noEndEntry);
+    const uint64_t offset = position_ - (input_.fill - input_.readPos);
+    if (storage[input_.readPos++] != kEntryMarker) return problem(Problem::badMarker);
+    if (input_.readPos >= input_.fill && !refillInput()) return problem(Problem::noEndEntry);
+    const uint8_t type = storage[input_.readPos++];
+
+    event_ = Event{};
+    event_.entryType = type;
+    event_.offset = offset;
+    event_.depth = depth_;
+    if (type == kTypeEndOfArchive) {
+      event_.type = EventType::endOfArchive;
+      walk_ = Walk::over;
+      return event_;
+    }
+    if (type == kTypeDirectoryEnd) {
+      event_.type = EventType::directoryEnd;
+      if (depth_ > 0) --depth_;
+      return event_;
+    }
+    if (static_cast<unsigned>(input_.fill - input_.readPos) < kHeaderAndOne) {
+      if (!makeRoomForHeader()) return problem(Problem::endsBehindType);
+      if (input_.fill < kHeaderAndOne) return problem(Problem::headerCutShort);
+    }
+    const uint8_t* header = storage + input_.readPos;
+    switch (methodClassOf(type)) {
+      case MethodClass::Problem:
+        return problem(Problem::problemType);
+      case MethodClass::Extract: {
+        const void* nul = std::memchr(header + kNameOffset, 0, kNameSize);
+        if (nul == nullptr) return problem(Problem::badName);
+        EntryHeader& h = event_.header;
+        std::memcpy(h.name.data(), header + kNameOffset, kNameSize);
+        h.compressedSize = read32(header + kCompressedSizeOffset);
+        h.date = read16(header + kDateOffset);
+        h.time = read16(header + kTimeOffset);
+        h.crc = read16(header + kCrcOffset);
+        h.uncompressedSize = read32(header + kUncompressedSizeOffset);
+        event_.nameLength = static_cast<uint8_t>(static_cast<const uint8_t*>(nul) - (header + kNameOffset));
+        input_.readPos = static_cast<uint16_t>(input_.readPos + kHeaderSize);
+        if (type == kTypeDirectoryBegin) {
+          event_.type = EventType::directoryBegin;
+          ++depth_;
+          return event_;
+        }
+        event_.type = EventType::member;
+        walk_ = Walk::inMember;
+        phase_ = Phase::idle;
+        remaining_ = h.compressedSize;
+        stages_ = stageSetOf(type);
+        report_ = MemberReport{};
+        return event_;
+      }
+      case MethodClass::Skip:
+        break;
+    }
+    if (type == kTypeInfoFlush || type == kTypeInfoIndented) {
+      if (!describe(type)) {
+        if (readFailed_) return problem(Problem::readFailed);
+        return problem(input_.fill == 0 ? Problem::endsBehindType : Problem::headerCutShort);
+      }
+      if (event_.type == EventType::description) {
+        walk_ = Walk::skipInfo;
+        return event_;
+      }
+    }
+    skipData(kHeaderSize, read32(storage + input_.readPos + kCompressedSizeOffset));
+  }
+}
+
+// ---- The member pipeline ------------------------------------------------------
+
+void Reader::startMember() {
+  unscramble_.start();
+  crc_.start();
+  switch (stages_->decode) {
+    case DecodeStage::lzw: lzw_.start(event_.entryType == kTypeLzw ? 13 : 0); break;
+    case DecodeStage::sliding: sliding_.start(); break;
+    default: break;
+  }
+  if (stages_->expand == ExpandStage::runLength) runLength_.start();
+  spanOpen_ = false;
+  decoderEnded_ = false;
+  flushing_ = false;
+  decoderFinished_ = false;
+  workFill_ = workPos_ = outFill_ = 0;
+  phase_ = Phase::running;
+}
+
+// The run span: the entry's data from readPos within this chunk.  Its bytes
+// not yet unscrambled are unscrambled once, here.
+void Reader::openSpan() {
+  const uint16_t inChunk = static_cast<uint16_t>(input_.fill - input_.readPos);
+  spanLength_ = remaining_ < inChunk ? static_cast<uint16_t>(remaining_) : inChunk;
+  spanUsed_ = 0;
+  // The data goes on past this chunk, unless the source has nothing more.
+  moreFollows_ = remaining_ > spanLength_ && !sourceEnded_;
+  const uint16_t from = std::max(input_.readPos, input_.unscrambleMark);
+  const uint16_t to = static_cast<uint16_t>(input_.readPos + spanLength_);
+  if (from < to) unscramble_.apply(std::span<uint8_t>(inputAndWork_.data() + from, to - from));
+  spanOpen_ = true;
+}
+
+bool Reader::advanceAfterRun(size_t kept) {
+  spanOpen_ = false;
+  const uint16_t handed = static_cast<uint16_t>(input_.fill - input_.readPos - kept);
+  if (remaining_ <= handed) {
+    input_.readPos = static_cast<uint16_t>(input_.readPos + remaining_);
+    remaining_ = 0;
+    input_.keptCount = 0;
+    return false;
+  }
+  remaining_ -= handed;
+  // The bytes the decoder did not take go to the front of the storage.
+  std::memmove(inputAndWork_.data(), inputAndWork_.data() + input_.fill - kept, kept);
+  input_.keptCount = static_cast<uint16_t>(kept);
+  if (refillInput()) return true;
+  report_.cutShort = true;
+  return false;
+}
+
+// Hands out the OutputBuffer as a block, after the CRC has taken it.
+bool Reader::handOutOutput(std::span<const uint8_t>& block) {
+  if (outFill_ == 0) return false;
+  block = std::span<const uint8_t>(output_.data(), outFill_);
+  crc_.update(block);
+  report_.produced += outFill_;
+  outFill_ = 0;
+  return true;
+}
+
+// Passes the WorkBuffer on to the Expand stage; gives true with a block when
+// one is ready.  Clears flushing_ when the WorkBuffer is empty again.
+bool Reader::flushWork(std::span<const uint8_t>& block) {
+  const uint16_t limit = static_cast<uint16_t>(outputCapacity_ - kOutputSpare);
+  while (workPos_ < workFill_) {
+    if (stages_->expand == ExpandStage::workToOutput) {
+      const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(workFill_ - workPos_), outputCapacity_);
+      block = std::span<const uint8_t>(work_ + workPos_, n);
+      crc_.update(block);
+      report_.produced += n;
+      workPos_ = static_cast<uint16_t>(workPos_ + n);
+      return true;
+    }
+    const decoders::Step step =
+        runLength_.run(std::span<const uint8_t>(work_ + workPos_, workFill_ - workPos_), true,
+                       std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
+    workPos_ = static_cast<uint16_t>(workPos_ + step.consumed);
+    outFill_ = static_cast<uint16_t>(outFill_ + step.produced);
+    if (step.status == decoders::Status::outputFull && handOutOutput(block)) return true;
+  }
+  workFill_ = workPos_ = 0;
+  flushing_ = false;
+  return false;
+}
+
+// One step of the run row over the span.  Gives true with a block when one
+// is ready; otherwise it has used the span up and advanced the buffer.
+bool Reader::decodeStep(std::span<const uint8_t>& block) {
+  if (!spanOpen_) openSpan();
+  const uint8_t* span = inputAndWork_.data() + input_.readPos;
+  const std::span<const uint8_t> rest(span + spanUsed_, spanLength_ - spanUsed_);
+  size_t kept = 0;
+  if (decoderEnded_) {
+    spanUsed_ = spanLength_;
+  } else {
+    switch (stages_->decode) {
+      case DecodeStage::storedCopy:
+        if (!rest.empty()) {
+          // A piece of at most one OutputBuffer, handed out where it lies.
+          const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(rest.size()), outputCapacity_);
+          block = rest.first(n);
+          crc_.update(block);
+          report_.produced += n;
+          spanUsed_ = static_cast<uint16_t>(spanUsed_ + n);
+          return true;
+        }
+        break;
+      case DecodeStage::copyToWork: {
+        // The run span is the expansion's input as it lies.
+        const uint16_t limit = static_cast<uint16_t>(outputCapacity_ - kOutputSpare);
+        const decoders::Step step =
+            runLength_.run(rest, moreFollows_, std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
+        spanUsed_ = static_cast<uint16_t>(spanUsed_ + step.consumed);
+        outFill_ = static_cast<uint16_t>(outFill_ + step.produced);
+        if (step.status == decoders::Status::outputFull) return handOutOutput(block) || decodeStep(block);
+        break;
+      }
+      case DecodeStage::lzw:
+      case DecodeStage::sliding: {
+        const std::span<uint8_t> room(work_ + workFill_, kWorkCapacity - workFill_);
+        const decoders::Step step = stages_->decode == DecodeStage::lzw ? lzw_.run(rest, moreFollows_, room)
+                                                                         : sliding_.run(rest, moreFollows_, room);
+        spanUsed_ = static_cast<uint16_t>(spanUsed_ + step.consumed);
+        workFill_ = static_cast<uint16_t>(workFill_ + step.produced);
+        if (step.status == decoders::Status::outputFull) {
+          flushing_ = true;
+          return false;  // the caller flushes and comes back
+        }
+        if (step.status == decoders::Status::end || step.status == decoders::Status::badData) {
+          decoderEnded_ = true;
+          spanUsed_ = spanLength_;
+        } else if (moreFollows_) {
+          kept = spanLength_ - spanUsed_;
+        }
+        break;
+      }
+    }
+  }
+  if (kept == 0) spanUsed_ = spanLength_;
+  if (!advanceAfterRun(kept)) phase_ = Phase::finishing;
+  return false;
+}
+
+void Reader::finishReport() {
+  report_.crc = crc_.value();
+  report_.crcMatches = report_.crc == event_.header.crc;
+  if (stages_->decode == DecodeStage::lzw) {
+    const decoders::LzwDecoder::Report r = lzw_.report();
+    report_.badCode = r.badCode;
+    report_.badWidth = r.badWidth;
+  }
+  phase_ = Phase::done;
+}
+
+DataStatus Reader::readBlock(std::span<const uint8_t>& block) {
+  if (walk_ != Walk::inMember || phase_ == Phase::done) return DataStatus::end;
+  if (stages_ == nullptr) {
+    // A type the reader classes as a member without a StageSet cannot occur;
+    // it ends as an empty member whose CRC is checked like any other.
+    finishReport();
+    return DataStatus::end;
+  }
+  if (phase_ == Phase::idle) startMember();
+  for (;;) {
+    if (readFailed_) return DataStatus::readFailed;
+    if (flushing_) {
+      if (flushWork(block)) return DataStatus::block;
+      continue;
+    }
+    if (phase_ == Phase::running) {
+      if (decodeStep(block)) return DataStatus::block;
+      if (readFailed_) return DataStatus::readFailed;
+      continue;
+    }
+    // Finishing: the decoder's own held bytes, the WorkBuffer, then what is
+    // left in the OutputBuffer.
+    if (!decoderFinished_ && stages_->decode == DecodeStage::sliding) {
+      const decoders::Step step =
+          sliding_.finish(std::span<uint8_t>(work_ + workFill_, kWorkCapacity - workFill_));
+      workFill_ = static_cast<uint16_t>(workFill_ + step.produced);
+      if (step.status != decoders::Status::outputFull) decoderFinished_ = true;
+      flushing_ = true;
+      continue;
+    }
+    decoderFinished_ = true;
+    if (workFill_ != 0) {
+      flushing_ = true;
+      continue;
+    }
+    if (handOutOutput(block)) return DataStatus::block;
+    finishReport();
+    return DataStatus::end;
+  }
+}
+
+}  // namespace brimle::reader

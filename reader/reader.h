@@ -1,0 +1,240 @@
+// The archive reader: walks one archive's entries over a Source and decodes
+// its members, with no I/O of its own beyond the Source and no global state.
+//
+// A Reader yields events one at a time (next): a member, a directory begin
+// or end, a description, the end of the archive, or a problem.  After a
+// member event the member's decoded bytes come out block by block
+// (readBlock), and at their end memberReport() gives the CRC verdict and
+// what the decoder found.  A caller that does not want a member's bytes
+// simply asks for the next event: the reader passes over the rest of the
+// member's data, found by its compressedSize, so the walk can go on after a
+// member that failed.
+//
+// Every buffer lives inside the Reader object, which is made once per
+// archive; nothing is allocated per entry or per byte.  Readers share
+// nothing, so any number can run at once in any threads.
+//
+// How the bytes flow for one member (the StageSet of its method):
+//
+//   Source --refill--> InputBuffer --Unscramble in place--> run span
+//     method 2:  run span ------------------------------> block
+//     method 3:  run span --RunLength--> OutputBuffer --> block
+//     method 8:  run span --Lzw--> WorkBuffer --RunLength--> OutputBuffer --> block
+//     method 9:  run span --Lzw--> WorkBuffer ------------------------------> block
+//     method 10: run span --Sliding--> WorkBuffer --RunLength--> OutputBuffer --> block
+//
+// Every block passes the CRC-16 once, in order, before it is handed out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "decoders/crc16.h"
+#include "decoders/lzw.h"
+#include "decoders/m10/sliding.h"
+#include "decoders/runlength.h"
+#include "decoders/unscramble.h"
+#include "reader/archive.h"
+#include "reader/source.h"
+
+namespace brimle::reader {
+
+// ---- Buffer sizes (bytes) ---------------------------------------------------
+
+inline constexpr uint16_t kInputCapacityLarge = 20000;
+inline constexpr uint16_t kInputCapacitySmall = 5500;  // when memory is short
+inline constexpr uint16_t kWorkCapacity = 20000;
+inline constexpr uint16_t kOutputCapacityLarge = 40000;
+inline constexpr uint16_t kOutputCapacitySmall = 5500;  // when memory is short
+// The run-length expansion leaves this many bytes of the OutputBuffer free.
+inline constexpr uint16_t kOutputSpare = 4;
+// Spare bytes behind each buffer: a decoder that loads whole words near the
+// end of a buffer never reaches past its storage.
+inline constexpr size_t kBlockSlack = 16;
+
+// Raw archive bytes.  Valid bytes are at offsets 0 to fill - 1.
+struct InputBuffer {
+  uint16_t capacity = kInputCapacityLarge;  // 20000, or 5500 when memory is short
+  uint16_t fill = 0;                        // valid bytes
+  uint16_t readPos = 0;                     // next byte to hand out
+  uint16_t unscrambleMark = 0;              // first byte of the chunk not yet unscrambled
+  uint16_t keptCount = 0;                   // bytes at the front that survive the next refill
+  bool atEnd = false;                       // a refill left the buffer empty; never cleared
+};
+
+struct Options {
+  uint16_t inputCapacity = kInputCapacityLarge;    // kInputCapacityLarge or kInputCapacitySmall
+  uint16_t outputCapacity = kOutputCapacityLarge;  // kOutputCapacityLarge or kOutputCapacitySmall
+  std::span<const uint8_t> password;               // the key as the unscrambling uses it; empty: none
+};
+
+enum class EventType : uint8_t {
+  member,          // a member file; its bytes come from readBlock
+  directoryBegin,  // a directory; the entries inside it follow
+  directoryEnd,    // the innermost open directory closes
+  description,     // the description of an informational entry
+  endOfArchive,    // the end-of-archive entry; the walk is over
+  problem,         // the walk cannot go on; see Event::problem
+};
+
+enum class Problem : uint8_t {
+  none,
+  noEndEntry,      // the archive ends where a marker or type byte is due
+  badMarker,       // a byte other than 0x1A where a marker is due
+  problemType,     // a type this reader cannot handle
+  headerCutShort,  // the archive ends inside a header
+  badName,         // a name field without its NUL
+  endsBehindType,  // the archive ends right behind a type byte other than 0 and 31
+  readFailed,      // the Source failed to read
+};
+
+struct Event {
+  EventType type = EventType::problem;
+  uint8_t entryType = 0;         // the type byte (the method of a member)
+  Problem problem = Problem::none;
+  uint32_t depth = 0;            // directories open around the entry, before it takes effect
+  uint64_t offset = 0;           // the entry's marker, counted from the Source's first position
+  EntryHeader header{};          // member and directory begin
+  uint8_t nameLength = 0;        // name bytes before the NUL in header.name
+  // A description: the bytes shown (code page 437, at most kDescriptionRoom
+  // - 1), valid until the next call of next(), and the text's whole length.
+  const uint8_t* text = nullptr;
+  uint16_t textLength = 0;
+  uint16_t descriptionLength = 0;
+};
+
+enum class DataStatus : uint8_t {
+  block,       // `block` holds the next decoded bytes, valid until the next call
+  end,         // the member's bytes are all out; memberReport() is final
+  readFailed,  // the Source failed to read; the walk is over
+};
+
+// What came of one member, final once readBlock has given end.
+struct MemberReport {
+  uint16_t crc = 0;          // CRC-16 of every byte handed out
+  bool crcMatches = false;   // crc equals the header's CRC
+  bool badCode = false;      // LZW: a code above the next free code was met
+  bool badWidth = false;     // LZW: the maximum code width was outside 9 to 13
+  bool cutShort = false;     // the archive ended inside the member's data
+  uint64_t produced = 0;     // bytes handed out
+};
+
+class Reader {
+ public:
+  // Reads from `source`, which must outlive the Reader, from its position
+  // now.  Capacities other than the large and small ones are taken as the
+  // large ones; a password longer than the unscrambling's room is cut.
+  Reader(Source& source, const Options& options);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Takes the next entry.  Shows nothing and decides nothing: a description
+  // and every problem are events.  After endOfArchive or a problem every
+  // further call gives the same event again.  A member's bytes not yet read
+  // are passed over.
+  [[nodiscard]] const Event& next();
+
+  // The next block of the current member's decoded bytes.  Needs the last
+  // event to be a member; gives end at once otherwise.
+  [[nodiscard]] DataStatus readBlock(std::span<const uint8_t>& block);
+
+  // The current member's outcome (complete after readBlock gave end).
+  [[nodiscard]] const MemberReport& memberReport() const { return report_; }
+
+  // The buffer capacities in force.
+  [[nodiscard]] uint16_t inputCapacity() const { return input_.capacity; }
+  [[nodiscard]] uint16_t outputCapacity() const { return outputCapacity_; }
+
+  // Lets tests look at the buffer's bookkeeping.
+  [[nodiscard]] const InputBuffer& inputBuffer() const { return input_; }
+
+ private:
+  // Where the walk stands between calls of next().
+  enum class Walk : uint8_t {
+    atEntry,        // readPos on the next marker (or the buffer used up)
+    inMember,       // a member event was given; its data starts at readPos
+    skipInfo,       // a description was given; its entry is still to pass over
+    over,           // endOfArchive or a problem was given
+  };
+  // Where the current member's decoding stands.
+  enum class Phase : uint8_t {
+    idle,       // no member, or its bytes not asked for yet
+    running,    // run rows over the member's chunks
+    finishing,  // the data is used up; the decoder and the buffers are flushed
+    done,       // every byte is out and the report is final
+  };
+  // The Decode and Expand stages of each method (its StageSet).
+  enum class DecodeStage : uint8_t { storedCopy, copyToWork, lzw, sliding };
+  enum class ExpandStage : uint8_t { pass, runLength, workToOutput };
+  struct StageSet {
+    DecodeStage decode;
+    ExpandStage expand;
+  };
+  [[nodiscard]] static const StageSet* stageSetOf(uint8_t method);
+
+  // Refills the buffer behind the kept bytes.  Gives false at the end of the
+  // input, or when the read fails (readFailed_ then set).
+  [[nodiscard]] bool refillInput();
+  // Reads the unread bytes again from the source so that they start at 0.
+  [[nodiscard]] bool makeRoomForHeader();
+  // Passes over `size` data bytes that start `from` bytes behind readPos.
+  void skipData(uint32_t from, uint32_t size);
+  [[nodiscard]] const Event& problem(Problem what);
+  [[nodiscard]] bool describe(uint8_t type);
+  void passOverMember();
+
+  // Member pipeline steps.
+  void startMember();
+  void openSpan();
+  // Accounts for the span after a run; gives true when the entry goes on in
+  // a refilled buffer.
+  [[nodiscard]] bool advanceAfterRun(size_t kept);
+  [[nodiscard]] bool decodeStep(std::span<const uint8_t>& block);
+  [[nodiscard]] bool flushWork(std::span<const uint8_t>& block);
+  [[nodiscard]] bool handOutOutput(std::span<const uint8_t>& block);
+  void finishReport();
+
+  Source& source_;
+  uint64_t position_ = 0;     // source position behind the last byte read, from its start
+  bool sourceEnded_ = false;  // a refill met the end of the source
+  bool readFailed_ = false;   // a read of the source failed
+
+  InputBuffer input_{};
+  uint16_t outputCapacity_ = kOutputCapacityLarge;
+  // The InputBuffer and the WorkBuffer share one block, the WorkBuffer directly
+  // behind the InputBuffer's capacity.
+  alignas(64) std::array<uint8_t, kInputCapacityLarge + kWorkCapacity + kBlockSlack> inputAndWork_{};
+  alignas(64) std::array<uint8_t, kOutputCapacityLarge + kBlockSlack> output_{};
+  uint8_t* work_ = nullptr;  // the WorkBuffer inside inputAndWork_
+
+  Walk walk_ = Walk::atEntry;
+  uint32_t depth_ = 0;  // directories open
+  Event event_{};
+  std::array<uint8_t, kDescriptionRoom> description_{};
+
+  // The member being decoded.
+  Phase phase_ = Phase::idle;
+  const StageSet* stages_ = nullptr;
+  uint32_t remaining_ = 0;     // the entry's data bytes not yet handed out (compressedSize)
+  bool spanOpen_ = false;      // the run span of this chunk is unscrambled and measured
+  uint16_t spanLength_ = 0;    // the run span's length from readPos
+  uint16_t spanUsed_ = 0;      // bytes of the span the decoder took
+  bool moreFollows_ = false;   // the entry's data goes on beyond the span
+  bool decoderEnded_ = false;  // the decoder met its end; the rest of the data is passed over
+  bool flushing_ = false;      // the WorkBuffer is being passed on
+  bool decoderFinished_ = false;  // the decoder's own finish is done
+  uint16_t workFill_ = 0;      // bytes in the WorkBuffer
+  uint16_t workPos_ = 0;       // bytes of the WorkBuffer passed on
+  uint16_t outFill_ = 0;       // bytes in the OutputBuffer
+  MemberReport report_{};
+
+  decoders::Unscramble unscramble_;
+  decoders::Crc16 crc_;
+  decoders::RunLengthExpander runLength_;
+  decoders::LzwDecoder lzw_;
+  decoders::m10::SlidingWindowDecoder sliding_;
+};
+
+}  // namespace brimle::reader
