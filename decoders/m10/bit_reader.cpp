@@ -9,7 +9,6 @@ void BitReader::resetBits() {
   data = nullptr;
   cursor = 0;
   dataEnd = 0;
-  safeLimit = kNoSafeLimit;
   stopFlag = false;
   moreFollows = false;
   starvedFlag = false;
@@ -24,14 +23,6 @@ void BitReader::openSpan(std::span<const uint8_t> in, bool more) {
   stopFlag = false;
   starvedFlag = false;
   exhaustedFlag = false;
-  if (!more) {
-    // The data ends with the span: the fetch stops at dataEnd first.
-    safeLimit = kNoSafeLimit;
-    return;
-  }
-  safeLimit = dataEnd > kTailBytes ? dataEnd - kTailBytes : 0;
-  // Three bytes or fewer (none included): all of them are kept.
-  if (cursor >= safeLimit) stopFlag = true;
 }
 
 void BitReader::ranOut() {

@@ -2,26 +2,27 @@
 // most significant bit of each byte first, read in place from the caller's
 // input span through a cursor of its own.
 //
-// The reader also decides when the sliding-window decoder has to stop for
-// more input.  The decoder looks at `stopFlag` only before a new
-// literal-or-length symbol, so when the entry's data goes on beyond the span
-// the reader raises the flag as soon as only three unread bytes of the span
-// are left; the symbol in progress is finished from the bits already fetched
-// and those bytes, and the bytes still unread stay unconsumed for the
-// caller to put in front of the next span (the kept tail).  A symbol that
-// needs more than that is taken back whole by the decoder (takeBack), which
-// can leave one byte more: kMaxKeptBytes.
-//
-// When the data does not go on beyond the span, the reader delivers zero
-// bits past its end and raises the flag at the first fetch that finds the
-// span exhausted; the decoder finishes that symbol and stops for good.
+// The reader also tells the sliding-window decoder when to stop.  It raises
+// `stopFlag` at the first fetch that finds the span used up; the decoder
+// looks at the flag after each symbol:
+//   - when the entry's data goes on beyond the span (the reader is then
+//     `starved`), the symbol in progress has been read partly from zero bits
+//     that stand for bytes still to come, so the decoder takes it back whole
+//     (takeBack) and leaves its bytes unconsumed, for the caller to put in
+//     front of the next span: the kept tail, at most kMaxKeptBytes;
+//   - when the data ends with the span (the reader is then `exhausted`), the
+//     zero bits past the end are the format's own, and the symbol in progress
+//     is the entry's last.
+// So every symbol that lies whole in the span is decoded in the same call,
+// wherever the span ends, and none is ever decoded from bits still to come.
 //
 // One span per call of the decoder:
 //
 //   resetBits            once per entry: empty bit buffer
-//   openSpan             each call: cursor, end and limit over the span
-//   getBit / peekByte /  the decoder's reads; a fetch that reaches safeLimit
+//   openSpan             each call: cursor and end over the span
+//   getBit / peekByte /  the decoder's reads; a fetch at the span's end
 //   getBits              raises stopFlag
+//   mark / takeBack      a symbol's start, and the return to it
 //   consumed             each call's end: the bytes the call used
 #pragma once
 
@@ -31,16 +32,11 @@
 
 namespace brimle::decoders::m10 {
 
-// Unread bytes of a span at which the reader stops when the data goes on:
-// the symbol in progress is finished from these and the bits already
-// fetched, at least 24 + 8 = 32 bits.
-inline constexpr size_t kTailBytes = 3;
 // Most input bytes a call leaves unconsumed when more input follows: the
-// three bytes of the stop, or the bytes of one symbol taken back whole (a
-// symbol fetches at most 5 bytes; one that ran out fetched at most 4).
+// bytes of the one symbol taken back whole.  A symbol fetches at most 5
+// bytes (a walk of up to 21 bits, 3; the position's peek and its 6 plain
+// bits, 1 each); one that ran out of bytes fetched at most 4.
 inline constexpr size_t kMaxKeptBytes = 4;
-// safeLimit when the data ends with the span: no cursor reaches it.
-inline constexpr size_t kNoSafeLimit = SIZE_MAX;
 
 class SlidingWindowDecoder;
 
@@ -61,12 +57,9 @@ class BitReader {
   void resetBits();
 
   // Opens `in` for reading: needs nothing but the span, which must stay
-  // valid until the next openSpan.  Sets cursor to its start, dataEnd to its
-  // end and safeLimit: with `moreFollows`, three bytes before the end (the
-  // span's start when it holds three bytes or fewer, so they are all kept
-  // and nothing is read); without, kNoSafeLimit.  Clears stopFlag and
-  // starved, then raises stopFlag at once when the cursor already stands at
-  // the safe limit, or when the span is empty and more follows.  bitBuffer
+  // valid while it is read.  Sets cursor to its start and dataEnd to its
+  // end, records whether the entry's data goes on beyond it
+  // (`moreFollows`), and clears stopFlag, starved and exhausted.  bitBuffer
   // and bitCount carry over from the previous span.
   void openSpan(std::span<const uint8_t> in, bool moreFollows);
 
@@ -97,9 +90,10 @@ class BitReader {
   // Where the next symbol starts, for takeBack.
   [[nodiscard]] Mark mark() const { return {bitBuffer, bitCount, cursor}; }
 
-  // Returns to `at` (a mark of this span) and keeps every byte from there
-  // on: the symbol begun there is decoded again from the next span.  Raises
-  // stopFlag and clears starved.
+  // Returns to `at` (a mark of this span): bits and cursor as they were
+  // there, so every byte from there on stays unconsumed and the symbol begun
+  // there is decoded again with the next span.  Leaves stopFlag raised and
+  // clears starved.
   void takeBack(const Mark& at);
 
   [[nodiscard]] bool stopped() const { return stopFlag; }
@@ -112,15 +106,13 @@ class BitReader {
   // Bits fetched and not yet consumed (255 downwards past the data's end).
   [[nodiscard]] unsigned heldBits() const { return bitCount; }
   [[nodiscard]] uint16_t heldBuffer() const { return bitBuffer; }
-  [[nodiscard]] size_t limit() const { return safeLimit; }
 
  private:
   friend class SlidingWindowDecoder;  // its fast loop reads the span itself
 
   // Appends the byte at cursor to bitBuffer behind the valid bits (needs
   // bitCount <= 8) and advances the cursor; at dataEnd fetches nothing and
-  // raises stopFlag instead (and starved or exhausted).  Raises stopFlag
-  // when the cursor reaches safeLimit.
+  // raises stopFlag instead (and starved or exhausted).
   void fetchByte() {
     if (cursor >= dataEnd) {
       ranOut();
@@ -130,7 +122,6 @@ class BitReader {
     ++cursor;
     bitBuffer = static_cast<uint16_t>(bitBuffer | (b << (8 - bitCount)));
     bitCount = static_cast<uint8_t>(bitCount + 8);
-    if (cursor >= safeLimit) stopFlag = true;
   }
 
   // fetchByte with the span used up.
@@ -141,8 +132,7 @@ class BitReader {
   const uint8_t* data = nullptr;  // the span's first byte
   size_t cursor = 0;           // offset in the span of the next byte to fetch
   size_t dataEnd = 0;          // the span's size
-  size_t safeLimit = kNoSafeLimit;  // a fetch that leaves the cursor here or beyond raises stopFlag
-  bool stopFlag = false;       // finish the symbol in progress, then end the call
+  bool stopFlag = false;       // a fetch found the span used up: finish or take back the symbol, end the call
   bool moreFollows = false;    // the entry's data goes on beyond this span
   bool starvedFlag = false;    // a fetch found the span used up although more follows
   bool exhaustedFlag = false;  // a fetch found the span used up and nothing follows

@@ -2,7 +2,7 @@
 //
 // A call decodes in two loops.  The fast loop handles every symbol that
 // begins well before the end of the span; the exact loop handles the last
-// few, where the bit reader's stop rule decides where the call ends.
+// few, where the bit reader's fetches decide where the call ends.
 //
 // The exact loop drives BitReader, AdaptiveCoder and PositionCode as they
 // are: getBit for the tree walk, peekByte and getBits for the position.
@@ -20,17 +20,24 @@
 // The accumulator holds at least 56 bits after the fill, so one fill per
 // symbol is enough; the fill reads 8 bytes from the load cursor, which is
 // never behind the exact cursor.  So while load cursor + 8 <= the end of the
-// span and < safeLimit, the exact reader could neither reach safeLimit nor
-// run out of data within the symbol: no stop can fall inside it, and the fast
-// loop needs no check but the one per symbol.
+// span, the exact reader could not run out of data within the symbol: no
+// stop can fall inside it, and the fast loop needs no check but the one per
+// symbol.
 //
 // A symbol in the exact loop that runs out of bytes while the entry goes on
 // beyond the span is taken back whole: the reader's state goes back to the
 // symbol's start, the tree has not yet been adapted (the position is decoded
 // before the update, which the position does not depend on), and the bytes
-// from the symbol's first one stay unconsumed, at most 4 (the stop leaves at
-// least 32 bits, a symbol takes at most 35).  The next call decodes it with
-// the next span behind them.
+// from the symbol's first one stay unconsumed, at most 4 (it fetched fewer
+// than the 5 a symbol can take).  The next call decodes it with the next
+// span behind them.
+//
+// The design this decoder follows stopped three bytes before the end of a
+// chunk and finished the symbol in progress from them.  Here a call decodes
+// every symbol that lies whole in the span instead, so the output of an
+// entry cut short (closed with finish while more was announced) is the same
+// wherever the chunks ended, and an entry whose data ends exactly at the end
+// of a span is decoded to its end like any other.
 //
 // Measured with the global-state decoder this one comes from, on 8 MB of
 // text and of binary data: the walk with a pointer-wide node number is
@@ -177,7 +184,7 @@ Step SlidingWindowDecoder::finish(std::span<uint8_t> out) {
 unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
   BitReader& r = bits;
   if (r.stopFlag || mode == Mode::ended) return d;
-  const size_t limit = std::min(r.dataEnd, r.safeLimit - 1);
+  const size_t limit = r.dataEnd;
   const uint8_t* const base = r.data;
   const int16_t* const child = coder.state().nodeChild;
   const auto& prefixUpper = PositionCode::tables.prefixUpper;

@@ -10,13 +10,14 @@
 // finish.
 //
 // A call stops only between two symbols.  When the entry's data goes on
-// beyond the input span, the bit reader stops near the span's end and the
-// call leaves at most kMaxKeptBytes unconsumed (the kept tail), which the
-// caller puts in front of the next span; no symbol is ever decoded from
-// bits that are not there.  When the data ends with the span, decoding goes
-// on to its end: past it the reader gives zero bits, and the symbol during
-// which a fetch first found the data used up is the last one.  Where the
-// input is cut and the output sliced therefore never changes the result.
+// beyond the input span, a call decodes every symbol that lies whole in the
+// span and leaves the bytes of the first one that does not unconsumed, at
+// most kMaxKeptBytes (the kept tail), which the caller puts in front of the
+// next span; no symbol is ever decoded from bits that are not there.  When
+// the data ends with the span, decoding goes on to its end: past it the
+// reader gives zero bits, and the symbol during which a fetch first found
+// the data used up is the last one.  Where the input is cut and the output
+// sliced therefore never changes the result.
 //
 //   start ──► waiting ──(a byte taken)──► decoding ──(end symbol)──► ended
 //                                            │  ▲  └──(data used up)──► dataEnded
@@ -109,7 +110,8 @@ class SlidingWindowDecoder {
   // symbol; stops after a symbol that fills the ring.  Leaves the bit reader
   // as the exact loop would have left it after the same symbols.
   unsigned decodeFast(unsigned d);
-  // The exact loop, up to the stop, the end symbol or a full ring.
+  // The exact loop, up to the stop (a symbol taken back, or the data's
+  // last symbol), the end symbol or a full ring.
   unsigned decodeExact(unsigned d);
   // Hands on the full ring from flushPos into out at `produced`; when all of
   // it went, moves the overhang to the ring's start.  Gives whether all went.

@@ -1,7 +1,7 @@
 // The method-10 bit reader on spans: bit order, the moments at which it
-// fetches, the stop near the end of a span that more data follows, zero
-// bits past the end of the data, taking a symbol back, and bits carried from
-// one span to the next.
+// fetches, zero bits past the end of the data, running out of a span that
+// more data follows and taking a symbol back, and bits carried from one span
+// to the next.
 #include "decoders/m10/bit_reader.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +109,6 @@ TEST(DataEnd, NothingFollowsGivesZerosAndStops) {
   const Bytes data{0xFF, 0x81};
   BitReader r;
   r.openSpan(data, false);
-  EXPECT_EQ(r.limit(), kNoSafeLimit);
   EXPECT_EQ(r.getBits(16), 0xFF81u);
   EXPECT_FALSE(r.stopped());  // every byte used, but no fetch has failed yet
   // The fetch at the end raises the stop and delivers zeros.
@@ -157,58 +156,43 @@ TEST(DataEnd, EmptySpanWithNothingFollowingStopsAtTheFirstFetch) {
   EXPECT_TRUE(r.exhausted());
 }
 
-TEST(SafeLimit, StopsThreeBytesBeforeTheEndWhenMoreFollows) {
-  // The reader stops at the fetch that leaves three bytes unread; the symbol
-  // in progress goes on reading them, and what it does not read stays
-  // unconsumed.
+TEST(MoreFollows, EveryByteIsReadThenTheReaderStarves) {
+  // With more data to come the reader reads the span to its last byte; the
+  // fetch behind it raises the stop and reports the reader starved, not
+  // the data ended.
   const Bytes data{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
   BitReader r;
   r.openSpan(data, true);
-  EXPECT_EQ(r.limit(), 3u);
   EXPECT_EQ(r.getBits(16), 0x1122u);
+  EXPECT_EQ(r.getBits(16), 0x3344u);
+  EXPECT_EQ(r.getBits(16), 0x5566u);
   EXPECT_FALSE(r.stopped());
-  EXPECT_EQ(r.getBit(), 0u);  // fetches 0x33: the cursor reaches the limit
+  EXPECT_EQ(r.consumed(), data.size());
+  EXPECT_EQ(r.getBit(), 0u);
   EXPECT_TRUE(r.stopped());
-  EXPECT_EQ(r.consumed(), 3u);
-  EXPECT_EQ(r.getBits(14), bitsAt(data, 17, 14));  // the symbol in progress goes on
-  EXPECT_EQ(r.consumed(), 4u);
-  EXPECT_FALSE(r.starved());
+  EXPECT_TRUE(r.starved());
   EXPECT_FALSE(r.exhausted());
 }
 
-TEST(SafeLimit, ShortSpansWithMoreFollowingAreKeptWhole) {
-  // Three bytes or fewer, more to come: the stop is raised before anything
-  // is read, so all of them are left for the next span.
-  for (size_t size = 0; size <= 3; ++size) {
-    SCOPED_TRACE(size);
-    const Bytes data(size, 0x77);
-    BitReader r;
-    r.openSpan(data, true);
-    EXPECT_TRUE(r.stopped());
-    EXPECT_EQ(r.consumed(), 0u);
-  }
-  // Four bytes: the first fetch already reaches the limit.
-  const Bytes four{1, 2, 3, 4};
+TEST(MoreFollows, EmptySpanStarvesAtTheFirstFetch) {
   BitReader r;
-  r.openSpan(four, true);
+  r.openSpan({}, true);
   EXPECT_FALSE(r.stopped());
-  EXPECT_EQ(r.limit(), 1u);
-  (void)r.getBit();
-  EXPECT_TRUE(r.stopped());
+  (void)r.peekByte();
+  EXPECT_TRUE(r.starved());
+  EXPECT_EQ(r.consumed(), 0u);
 }
 
-TEST(SafeLimit, RunningOutWhileMoreFollowsStarvesAndTakeBackReturns) {
-  // A symbol that needs more bytes than the span holds: the reader reports
-  // it starved (not exhausted: the data goes on), and takeBack puts cursor
-  // and bits back where the symbol began.
+TEST(MoreFollows, TakeBackReturnsToTheSymbolsStart) {
+  // A symbol that needs more bytes than the span holds: takeBack puts cursor
+  // and bits back where the symbol began, with the stop still raised.
   const Bytes data{0xAB, 0xCD, 0xEF, 0x12};
   BitReader r;
   r.openSpan(data, true);
   EXPECT_EQ(r.getBits(3), 0b101u);
   const BitReader::Mark start = r.mark();
   EXPECT_EQ(r.getBits(16), bitsAt(data, 3, 16));
-  EXPECT_TRUE(r.stopped());
-  EXPECT_FALSE(r.starved());
+  EXPECT_FALSE(r.stopped());
   EXPECT_EQ(r.getBits(16), bitsAt(data, 19, 13) << 3);  // runs out: the 13 bits left, then zeros
   EXPECT_TRUE(r.starved());
   EXPECT_FALSE(r.exhausted());
@@ -218,6 +202,11 @@ TEST(SafeLimit, RunningOutWhileMoreFollowsStarvesAndTakeBackReturns) {
   EXPECT_EQ(r.consumed(), 1u);
   EXPECT_EQ(r.heldBits(), 5u);
   EXPECT_EQ(r.heldBuffer(), static_cast<uint16_t>(bitsAt(data, 3, 5) << 11));
+  // Opening the rest of the stream behind the unconsumed bytes goes on
+  // with the taken-back bits.
+  const Bytes rest{0xCD, 0xEF, 0x12, 0x34};
+  r.openSpan(rest, false);
+  EXPECT_EQ(r.getBits(16), bitsAt(data, 3, 16));
 }
 
 TEST(CarryOver, BitsAndUnconsumedBytesContinueInTheNextSpan) {
@@ -230,14 +219,24 @@ TEST(CarryOver, BitsAndUnconsumedBytesContinueInTheNextSpan) {
   const Bytes first(stream.begin(), stream.begin() + 12);
   r.openSpan(first, true);
   size_t at = 0;
-  while (!r.stopped()) {
-    ASSERT_EQ(r.getBits(5), bitsAt(stream, at, 5));
+  for (;;) {
+    // Reads of 5 bits as the decoder's symbols: one that runs out is
+    // taken back.
+    const BitReader::Mark start = r.mark();
+    const unsigned v = r.getBits(5);
+    if (r.starved()) {
+      r.takeBack(start);
+      break;
+    }
+    ASSERT_EQ(v, bitsAt(stream, at, 5));
     at += 5;
   }
-  const size_t kept = first.size() - r.consumed();
-  ASSERT_GE(kept, 1u);
-  ASSERT_LE(kept, 3u);
-  EXPECT_GT(r.heldBits(), 0u);
+  // 12 bytes are 96 bits.  After 18 reads 6 bits are held, fewer than 8,
+  // so the 19th fetches, runs out and is taken back although its 5 bits
+  // are there: the fetch rule decides, not the bits needed.
+  EXPECT_EQ(at, 90u);
+  EXPECT_EQ(r.consumed(), 12u);
+  EXPECT_EQ(r.heldBits(), 6u);
   const Bytes second(stream.begin() + static_cast<std::ptrdiff_t>(r.consumed()), stream.end());
   r.openSpan(second, false);
   while (at + 5 <= stream.size() * 8) {
