@@ -1,0 +1,415 @@
+// LZW decoder of methods 8 and 9.
+//
+// Phases of a member:
+//
+//   awaitingWidth --(first data byte, or the preset)--> readingCode <--> skippingGroup
+//         |                                               ^    |
+//         +--(width outside 9..13)--> widthRejected       |    v
+//                                                      handlingGroup
+//
+// Before each code a clear code just read, or a table that outgrew the
+// current width, makes the decoder count off the rest of the group and start
+// a new one at the new width (skippingGroup).  Where the input holds a whole
+// group at a byte boundary, its eight codes are read at once and handled one
+// by one (handlingGroup); if the output slice fills up in the middle, the
+// codes not yet handled wait in the state.  readingCode and skippingGroup
+// both resume at the top of the loop, whose tests find the same answer again
+// from the saved state.
+//
+// A call loads the state into locals, decodes until the input is used up or
+// the output slice is full, and stores the state back at one place.  Anything
+// a loop runs over (the bit store, the group count, the codes of a group)
+// lives in the saved state, so a call may end at any byte.
+//
+// Strings are written straight into the output from their last byte to their
+// first, following prefixLink; no string is copied a second time, except one
+// that does not fit the output slice, which is built whole in pending_ and
+// handed out from there.
+#include "decoders/lzw.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace brimle::decoders {
+
+namespace {
+
+// A whole group at the widest width is 13 bytes; the group reader loads two
+// 8-byte words, the second at byte codeWidth / 2 (at most 6), so it needs
+// 6 + 8 bytes of the input.  16 keeps a margin.
+inline constexpr ptrdiff_t kGroupReaderBytes = 16;
+
+// Strings of up to this many bytes are written with a fixed number of chain
+// steps, gathered in a 4-byte word.
+inline constexpr unsigned kShortString = 4;
+// Keeps a chain step inside the table once the chain has ended (the link of
+// a single-byte code is 0xFFFF).
+inline constexpr uint16_t kCodeMask = kTableCodes - 1;
+
+// Width limit of a code width: the width grows once nextCode exceeds it.  At
+// the maximum width it is the table size, which nextCode never exceeds.
+constexpr uint16_t widthLimitFor(uint16_t width, uint16_t maxWidth) {
+  const uint16_t codes = static_cast<uint16_t>(1u << width);
+  return width == maxWidth ? codes : static_cast<uint16_t>(codes - 1);
+}
+
+inline uint64_t load64le(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Reads the eight codes of a whole group of `width` bytes at `p`; needs
+// kGroupReaderBytes bytes at `p`.  Codes 0 to 3 lie in the first 4 * width
+// bits, codes 4 to 7 start 4 * width bits in, which is byte width / 2 plus 4
+// bits when width is odd.
+inline void readGroupGeneral(const uint8_t* p, uint16_t width, uint16_t* codes) {
+  const uint64_t mask = (uint64_t{1} << width) - 1;
+  const uint64_t low = load64le(p);
+  const uint64_t high = load64le(p + width / 2) >> ((width & 1u) * 4u);
+  for (unsigned i = 0; i < 4; ++i) {
+    codes[i] = static_cast<uint16_t>((low >> (i * width)) & mask);
+    codes[i + 4] = static_cast<uint16_t>((high >> (i * width)) & mask);
+  }
+}
+
+// Width 12: codes come in pairs from three bytes b0 b1 b2, the first code
+// being b0 + (b1 mod 16) * 256 and the second (b1 div 16) + b2 * 16.
+inline void readGroupPairs(const uint8_t* p, uint16_t* codes) {
+  for (unsigned pair = 0; pair < 4; ++pair, p += 3) {
+    codes[2 * pair] = static_cast<uint16_t>(p[0] | ((p[1] & 0x0Fu) << 8));
+    codes[2 * pair + 1] = static_cast<uint16_t>((p[1] >> 4) | (p[2] << 4));
+  }
+}
+
+}  // namespace
+
+LzwDecoder::LzwDecoder() { start(0); }
+
+void LzwDecoder::resetStringTable() {
+  for (uint16_t code = 0; code < kSingleByteCodes; ++code) {
+    lastByte_[code] = static_cast<uint8_t>(code);
+    stringLength_[code] = 1;
+    prefixLink_[code] = kChainEnd;
+  }
+  nextCode_ = kFirstFreeCode;
+  previousCode_ = kNoCode;
+}
+
+void LzwDecoder::start(uint16_t presetMaxWidth) {
+  presetMaxWidth_ = presetMaxWidth;
+  badCode_ = false;
+  badWidth_ = false;
+  // A clear code read at the very end of the previous member must not make
+  // this member skip a group.
+  clearPending_ = false;
+  codeWidth_ = 0;
+  phase_ = Phase::awaitingWidth;
+  groupNext_ = 0;
+  pendingLength_ = 0;
+  pendingDone_ = 0;
+  resetStringTable();
+}
+
+size_t LzwDecoder::takeMaxWidth(uint8_t firstDataByte) {
+  size_t taken = 0;
+  uint16_t width = presetMaxWidth_;
+  if (width == 0) {
+    width = firstDataByte;
+    taken = 1;
+  }
+  if (width < kMinCodeWidth || width > kMaxCodeWidth) {
+    badWidth_ = true;
+    phase_ = Phase::widthRejected;
+    return taken;
+  }
+  maxWidth_ = width;
+  tableLimit_ = static_cast<uint16_t>(1u << width);
+  codeWidth_ = kMinCodeWidth;
+  widthLimit_ = widthLimitFor(kMinCodeWidth, width);
+  groupCount_ = 0;
+  heldBits_ = 0;
+  heldBitCount_ = 0;
+  phase_ = Phase::readingCode;
+  return taken;
+}
+
+Step LzwDecoder::run(std::span<const uint8_t> in, bool moreFollows, std::span<uint8_t> out) {
+  size_t produced = 0;
+  // The rest of a string that did not fit the last slice goes out first.
+  if (pendingDone_ != pendingLength_) {
+    const size_t n = std::min<size_t>(pendingLength_ - pendingDone_, out.size());
+    if (n != 0) std::memcpy(out.data(), pending_.data() + pendingDone_, n);
+    pendingDone_ = static_cast<uint16_t>(pendingDone_ + n);
+    produced = n;
+    if (pendingDone_ != pendingLength_) return {Status::outputFull, 0, produced};
+  }
+  const Status inputUsed = moreFollows ? Status::needInput : Status::end;
+  // The maximum width waits for a call that brings data, also when preset.
+  if (phase_ == Phase::awaitingWidth) {
+    if (in.empty()) return {inputUsed, 0, produced};
+    const size_t taken = takeMaxWidth(in[0]);
+    if (phase_ == Phase::readingCode) return decodeCodes(in, in.data() + taken, moreFollows, out, produced);
+  }
+  if (phase_ == Phase::widthRejected) return {inputUsed, in.size(), produced};
+  return decodeCodes(in, in.data(), moreFollows, out, produced);
+}
+
+Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool moreFollows, std::span<uint8_t> out,
+                             size_t produced) {
+  // The string table.
+  uint8_t* const last = lastByte_.data();
+  uint16_t* const length = stringLength_.data();
+  uint16_t* const link = prefixLink_.data();
+
+  // The input and the output slice.
+  const uint8_t* const end = in.data() + in.size();
+  uint8_t* const dst = out.data();
+  const size_t room = out.size();
+  size_t fill = produced;
+
+  // The state, in locals.
+  const uint16_t maxWidth = maxWidth_;
+  const uint16_t tableLimit = tableLimit_;
+  uint16_t width = codeWidth_;
+  uint16_t widthLimit = widthLimit_;
+  uint16_t nextCode = nextCode_;
+  uint16_t previous = previousCode_;
+  uint16_t groupCount = groupCount_;
+  uint32_t bits = heldBits_;
+  uint16_t held = heldBitCount_;
+  bool clearPending = clearPending_;
+  bool badCode = badCode_;
+  uint8_t firstByte = firstByte_;
+  // The codes of a group read at once: codes[codeAt] to codes[codeCount - 1]
+  // are still to handle.
+  uint16_t codes[kGroupCodes] = {};
+  unsigned codeAt = 0;
+  unsigned codeCount = 0;
+  if (phase_ == Phase::handlingGroup) {
+    std::copy(groupCodes_.begin(), groupCodes_.end(), codes);
+    codeAt = groupNext_;
+    codeCount = kGroupCodes;
+  }
+  Phase phase = Phase::readingCode;
+  Status status = Status::needInput;
+  // Length of previousCode's string (any value while there is none).
+  uint16_t previousLength = previous == kNoCode ? 0 : length[previous];
+  // The last string did not fit the slice: its first part is out, the rest
+  // waits in pending_.
+  bool overflow = false;
+
+  // Writes the string of `code` at the slice's fill, or, when it does not fit
+  // whole, builds it in pending_ and puts what fits into the slice.  Gives the
+  // string's length.
+  auto writeString = [&](uint16_t code) -> uint16_t {
+    const uint16_t stringLength = length[code];
+    if constexpr (std::endian::native == std::endian::little) {
+      // Strings of up to kShortString bytes, most of those in text, take a
+      // fixed number of chain steps with no branch that depends on the
+      // length, so the work on consecutive codes overlaps.  Steps past the
+      // chain's end are masked into the table and their bytes shifted out.
+      // The 4-byte store may reach past the string into the free part of the
+      // slice, which room - fill >= 4 keeps inside it.  Measured on the old
+      // stage: a separate path for single-byte codes gained nothing; 8 steps
+      // were slower for text and binary alike; 3 steps were 10% faster on
+      // binary data and 12% slower on text.
+      if (stringLength <= kShortString && room - fill >= kShortString) {
+        uint32_t word = last[code];
+        uint16_t c = link[code] & kCodeMask;
+        for (unsigned step = 1; step < kShortString; ++step) {
+          word = (word << 8) | last[c];
+          c = link[c] & kCodeMask;
+        }
+        word >>= 8 * (kShortString - stringLength);
+        std::memcpy(dst + fill, &word, sizeof word);
+        firstByte = static_cast<uint8_t>(word);
+        fill += stringLength;
+        return stringLength;
+      }
+    }
+    const bool fits = stringLength <= room - fill;
+    uint8_t* const target = fits ? dst + fill : pending_.data();
+    // From the last byte back to the first along prefixLink.
+    uint16_t remaining = stringLength;
+    uint8_t byte;
+    do {
+      byte = last[code];
+      target[--remaining] = byte;
+      code = link[code];
+    } while (remaining != 0);
+    firstByte = byte;
+    if (fits) {
+      fill += stringLength;
+    } else {
+      const size_t n = room - fill;
+      std::memcpy(dst + fill, pending_.data(), n);
+      fill = room;
+      pendingLength_ = stringLength;
+      pendingDone_ = static_cast<uint16_t>(n);
+      overflow = true;
+    }
+    return stringLength;
+  };
+
+  // Defines entry nextCode as previousCode's string plus firstByte.
+  auto defineNext = [&]() {
+    last[nextCode] = firstByte;
+    length[nextCode] = static_cast<uint16_t>(previousLength + 1);
+    link[nextCode] = previous;
+  };
+
+  // Handles one code that has been read (the clear code included).
+  auto handleCode = [&](uint16_t code) {
+    uint16_t current = code;
+    uint16_t currentLength;
+    if (code < nextCode) [[likely]] {
+      if (code == kClearCode) [[unlikely]] {
+        // The single-byte entries are never written after start(), so a
+        // reset only forgets the defined codes.
+        nextCode = kFirstFreeCode;
+        previous = kNoCode;
+        return;
+      }
+      currentLength = writeString(code);
+    } else if (code == nextCode && previous != kNoCode) {
+      // The code being defined by this very code: the previous string plus
+      // its own first byte.
+      defineNext();
+      currentLength = writeString(code);
+    } else {
+      // Above nextCode, or nextCode with no previous code: nothing is
+      // written and 0 stands in as the previous code.
+      badCode = true;
+      current = 0;
+      currentLength = 1;
+    }
+    if (previous != kNoCode && nextCode < tableLimit) {
+      defineNext();
+      ++nextCode;
+    }
+    previous = current;
+    previousLength = currentLength;
+  };
+
+  for (;;) {
+    // The codes of a group read at once.
+    if (codeAt < codeCount) {
+      if (fill == room) {
+        status = Status::outputFull;
+        phase = Phase::handlingGroup;
+        goto suspend;
+      }
+      const uint16_t code = codes[codeAt++];
+      handleCode(code);
+      // A clear code or a grown table ends the group; whatever codes of it
+      // are left were counted off with its bytes.
+      if (code == kClearCode) {
+        clearPending = true;
+        codeAt = codeCount;
+      } else if (nextCode > widthLimit) {
+        codeAt = codeCount;
+      }
+      if (overflow) {
+        status = Status::outputFull;
+        phase = codeAt < codeCount ? Phase::handlingGroup : Phase::readingCode;
+        goto suspend;
+      }
+      continue;
+    }
+    if (fill == room) {
+      status = Status::outputFull;
+      goto suspend;
+    }
+
+    // Before each code: a clear code or a grown table ends the group.
+    if (clearPending || nextCode > widthLimit) {
+      // Count off the codes of the group not yet read, then drop the bits
+      // left in the store.
+      while (groupCount < kGroupCodes) {
+        while (held < width) {
+          if (p == end) {
+            phase = Phase::skippingGroup;
+            goto suspend;
+          }
+          bits |= static_cast<uint32_t>(*p++) << held;
+          held = static_cast<uint16_t>(held + 8);
+        }
+        bits >>= width;
+        held = static_cast<uint16_t>(held - width);
+        ++groupCount;
+      }
+      // A group is a whole number of bytes, so no bits are left here from a
+      // well-formed group; dropping the store keeps the rule exact anyway.
+      bits = 0;
+      held = 0;
+      if (clearPending) {
+        width = kMinCodeWidth;
+        clearPending = false;
+      } else {
+        ++width;
+      }
+      widthLimit = widthLimitFor(width, maxWidth);
+      groupCount = 0;
+    }
+    if (groupCount == kGroupCodes) groupCount = 0;
+
+    // A whole group in the input: read its eight codes at once.  A group
+    // starts on a byte boundary; the bit store holds bits here only when the
+    // previous call ended inside the group's first code.
+    if (groupCount == 0 && held == 0 && end - p >= kGroupReaderBytes) {
+      if (width == 12) {
+        readGroupPairs(p, codes);
+      } else {
+        readGroupGeneral(p, width, codes);
+      }
+      p += width;
+      groupCount = kGroupCodes;
+      codeAt = 0;
+      codeCount = kGroupCodes;
+      continue;
+    }
+
+    // One code through the bit store.
+    while (held < width) {
+      if (p == end) goto suspend;
+      bits |= static_cast<uint32_t>(*p++) << held;
+      held = static_cast<uint16_t>(held + 8);
+    }
+    {
+      const uint16_t code = static_cast<uint16_t>(bits & ((1u << width) - 1));
+      bits >>= width;
+      held = static_cast<uint16_t>(held - width);
+      ++groupCount;
+      clearPending = code == kClearCode;
+      handleCode(code);
+      if (overflow) {
+        status = Status::outputFull;
+        goto suspend;
+      }
+    }
+  }
+
+suspend:
+  if (status == Status::needInput && !moreFollows) status = Status::end;
+  codeWidth_ = width;
+  widthLimit_ = widthLimit;
+  nextCode_ = nextCode;
+  previousCode_ = previous;
+  groupCount_ = groupCount;
+  heldBits_ = bits;
+  heldBitCount_ = held;
+  clearPending_ = clearPending;
+  badCode_ = badCode;
+  firstByte_ = firstByte;
+  phase_ = phase;
+  if (phase == Phase::handlingGroup) {
+    std::copy(codes, codes + kGroupCodes, groupCodes_.begin());
+    groupNext_ = static_cast<uint8_t>(codeAt);
+  }
+  return {status, static_cast<size_t>(p - in.data()), fill};
+}
+
+}  // namespace brimle::decoders

@@ -1,0 +1,117 @@
+// Adaptive Huffman coder of method 10: the literal-or-length symbols.
+//
+// Symbols 0 to 255 are literal bytes, 256 ends the entry's data, 257 to 313
+// are matches of symbol - 254 bytes (3 to 59).  The code is not stored with
+// the data: every entry starts from the same tree, in which each symbol
+// weighs 1, and the tree adapts after every symbol (FGK): before a node's
+// weight grows by one it changes places with the highest-ranked node of the
+// same weight.  Nodes of equal weight form blocks whose leader (the
+// highest-ranked, lowest-numbered node) is recorded, so the update does
+// constant work per node on the path from the leaf to the root.  When the
+// root's weight reaches 32768 the weights are halved and the tree rebuilt.
+//
+// The tree satisfies, after every update:
+//   - nodeWeight[k] >= nodeWeight[k + 1] (node 0, the root, ranks highest);
+//   - an internal node k has the children c - 1 and c, c = nodeChild[k] > k;
+//     bit 0 leads to c, bit 1 to c - 1; its weight is the sum of theirs;
+//   - every maximal run of nodes of equal weight is one block, led by its
+//     first node; the root is alone in its block.
+#pragma once
+
+#include <cstdint>
+
+#include "decoders/m10/bit_reader.h"
+
+namespace brimle::decoders::m10 {
+
+inline constexpr unsigned kSymbolCount = 314;
+inline constexpr unsigned kNodeCount = 2 * kSymbolCount - 1;  // 627
+inline constexpr unsigned kRoot = 0;
+inline constexpr unsigned kFirstLeaf = kSymbolCount - 1;  // 313: leaves are nodes 313 to 626
+inline constexpr unsigned kEndSymbol = 256;
+inline constexpr unsigned kFirstLengthSymbol = 257;
+inline constexpr uint16_t kRescaleWeight = 0x8000;  // root weight that triggers the rescale
+// One block record per node at most, plus one spare.
+inline constexpr unsigned kBlockRecords = kNodeCount + 1;  // 628
+// nodeBlock of the node number behind the last node: a record no block uses,
+// so node 626 never finds a successor in its own block.
+inline constexpr uint16_t kNoBlock = kBlockRecords;
+// Longest walk from the root to a leaf: a node at depth d has a root weight
+// of at least Fibonacci(d + 2), and the root weighs at most 32768 <
+// Fibonacci(24) when a symbol is decoded.
+inline constexpr unsigned kMaxCodeBits = 21;
+
+// The tree's arrays.
+struct Tree {
+  uint16_t nodeWeight[kNodeCount];      // weight of each node
+  int16_t nodeChild[kNodeCount];        // internal: bit-0 child c (> 0); leaf: ~symbol (< 0)
+  uint16_t nodeParent[kNodeCount];      // parent of each node; the root's is 0 and never read
+  uint16_t symbolNode[kSymbolCount];    // leaf node of each symbol
+  uint16_t nodeBlock[kNodeCount + 1];   // block record of each node; [627] = kNoBlock
+  uint16_t blockLeader[kBlockRecords];  // leader (first node) of each block in use
+  uint16_t freeBlocks[kBlockRecords];   // stack of the records not in use
+  uint16_t freeBlockTop;                // number of records on the stack
+};
+
+class AdaptiveCoder {
+ public:
+  AdaptiveCoder() { initTree(); }
+  AdaptiveCoder(const AdaptiveCoder&) = delete;
+  AdaptiveCoder& operator=(const AdaptiveCoder&) = delete;
+
+  // Builds the initial tree: node 626 - s is the leaf of symbol s with
+  // weight 1; internal node k (312 down to 0) joins 2k + 1 and 2k + 2; the
+  // leaves form one block led by node 313, and each internal node joins the
+  // block of the node behind it when it weighs the same.  Needed at the
+  // start of every entry.
+  void initTree();
+
+  // Walks the tree from the root with bits from `takeBit` (a callable giving
+  // 0 or 1) down to a leaf and gives its symbol.  Changes nothing; the
+  // caller adapts the tree with updateTree.  At most kMaxCodeBits bits.
+  template <class TakeBit>
+  [[nodiscard]] unsigned walkTree(TakeBit&& takeBit) const {
+    const int16_t* const child = tree.nodeChild;
+    int c = child[kRoot];
+    do {
+      c = child[c - static_cast<int>(takeBit())];
+    } while (c > 0);
+    return static_cast<unsigned>(~c);
+  }
+
+  // Adapts the tree to one more occurrence of `symbol` (0 to 313): rescales
+  // first when the root weighs 32768, then walks from the symbol's leaf to
+  // the root, moving each node to the front of its block before its weight
+  // grows.
+  void updateTree(unsigned symbol);
+
+  // Decodes one symbol with bits from `bits` (getBit) and adapts the tree to
+  // it before returning it (the end symbol too).
+  [[nodiscard]] unsigned decodeSymbol(BitReader& bits) {
+    const unsigned symbol = walkTree([&bits] { return bits.getBit(); });
+    updateTree(symbol);
+    return symbol;
+  }
+
+  // Halves every leaf weight ((w + 1) / 2), rebuilds the internal nodes from
+  // the leaves in place and forms the blocks again.  A step of updateTree
+  // when the root weighs 32768; callable alone so its result can be looked
+  // at before an update changes it.
+  void rescaleTree();
+
+  // The arrays, for the decoder's fast loop and for tests.
+  [[nodiscard]] const Tree& state() const { return tree; }
+
+ private:
+  uint16_t takeBlock() { return tree.freeBlocks[--tree.freeBlockTop]; }
+  void returnBlock(uint16_t record) { tree.freeBlocks[tree.freeBlockTop++] = record; }
+  // Every block record back on the stack.
+  void clearBlocks();
+  // Exchanges what hangs at nodes a and b (a leaf's symbol or an internal
+  // node's children); the nodes keep their weights, parents and blocks.
+  void exchange(unsigned a, unsigned b);
+
+  Tree tree{};  // the code in force
+};
+
+}  // namespace brimle::decoders::m10
