@@ -26,13 +26,21 @@
 extern "C" {
 #endif
 
+/* Marks the functions the shared library exports; everything else in it is
+ * hidden. */
+#if defined(__GNUC__)
+#define BRIMLE_API __attribute__((visibility("default")))
+#else
+#define BRIMLE_API
+#endif
+
 #define BRIMLE_VERSION_MAJOR 1
 #define BRIMLE_VERSION_MINOR 0
 #define BRIMLE_VERSION_PATCH 0
 #define BRIMLE_VERSION_STRING "1.0.0"
 
 /* The library's version, "MAJOR.MINOR.PATCH"; static storage. */
-const char* brimle_version(void);
+BRIMLE_API const char* brimle_version(void);
 
 typedef enum brimle_status {
   BRIMLE_OK = 0,
@@ -54,7 +62,7 @@ typedef enum brimle_status {
 } brimle_status;
 
 /* A short English text for a status; static storage, never null. */
-const char* brimle_status_text(int status);
+BRIMLE_API const char* brimle_status_text(int status);
 
 /* Options of an archive handle.  Initialise with brimle_options_init(). */
 typedef struct brimle_options {
@@ -69,7 +77,7 @@ typedef struct brimle_options {
 } brimle_options;
 
 /* Sets `options` to the defaults: no password, the large buffers. */
-void brimle_options_init(brimle_options* options);
+BRIMLE_API void brimle_options_init(brimle_options* options);
 
 /* Read and seek callbacks for brimle_open_callbacks().  `read` gives the
  * number of bytes read into `buffer` (at most `size`), 0 at the end, or -1
@@ -93,14 +101,14 @@ typedef struct brimle_archive brimle_archive;
  * - brimle_open_memory: `size` bytes at `data`, which must stay valid and
  *   unchanged until the handle is closed.
  * - brimle_open_callbacks: the callbacks, copied; `user` must stay valid. */
-int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options);
-int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options);
-int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options);
-int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
+BRIMLE_API int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options);
+BRIMLE_API int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options);
+BRIMLE_API int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options);
+BRIMLE_API int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
                           const brimle_options* options);
 
 /* Closes the handle and frees everything it holds; null is ignored. */
-void brimle_close(brimle_archive* archive);
+BRIMLE_API void brimle_close(brimle_archive* archive);
 
 typedef enum brimle_entry_type {
   BRIMLE_ENTRY_MEMBER = 0,         /* a member file: its bytes come from brimle_read_data() */
@@ -132,24 +140,24 @@ typedef struct brimle_entry {
  * BRIMLE_END at the end-of-archive entry (and at every call after it), or an
  * error when the walk cannot go on (then at every call after it too).  The
  * rest of the current member's data, if any, is passed over. */
-int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry);
+BRIMLE_API int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry);
 
 /* Reads up to `size` decoded bytes of the current member into `buffer`.
  * Gives the number of bytes read, 0 when the member's bytes are all out (see
  * brimle_member_status()), or a negative brimle_status (BRIMLE_ERR_READ, or
  * BRIMLE_ERR_STATE when the current entry is not a member). */
-long brimle_read_data(brimle_archive* archive, void* buffer, size_t size);
+BRIMLE_API long brimle_read_data(brimle_archive* archive, void* buffer, size_t size);
 
 /* The current member's verdict once brimle_read_data() has given 0:
  * BRIMLE_OK, BRIMLE_ERR_CRC, BRIMLE_ERR_DATA or BRIMLE_ERR_CUT_SHORT (the
  * worst of them); BRIMLE_ERR_STATE before its bytes are all out. */
-int brimle_member_status(brimle_archive* archive);
+BRIMLE_API int brimle_member_status(brimle_archive* archive);
 
 /* Passes over the rest of the current member's data. */
-int brimle_skip_data(brimle_archive* archive);
+BRIMLE_API int brimle_skip_data(brimle_archive* archive);
 
 /* The text of the handle's last error, or "" when there was none. */
-const char* brimle_error_string(const brimle_archive* archive);
+BRIMLE_API const char* brimle_error_string(const brimle_archive* archive);
 
 #ifdef __cplusplus
 }

@@ -33,7 +33,7 @@
 
 #include "decoders/crc16.h"
 #include "decoders/lzw.h"
-#include "decoders/m10/sliding.h"
+#include "decoders/m10/sliding_window_decoder.h"
 #include "decoders/runlength.h"
 #include "decoders/unscramble.h"
 #include "reader/archive.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -24,6 +25,15 @@ using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
 using brimle::testing::toBytes;
+
+EntryFields fields(uint8_t type, const std::string& name, const Bytes& data, uint16_t crc = 0) {
+  EntryFields f;
+  f.type = type;
+  f.name = name;
+  f.data = data;
+  f.crc = crc;
+  return f;
+}
 
 Bytes sampleData(size_t size, uint32_t seed) {
   Bytes out(size);
@@ -109,7 +119,7 @@ Bytes everythingArchive() {
       .member(10, "M10.TXT", m10Encode(kText), kText)
       .endDirectory()
       .endDirectory()
-      .entry(EntryFields{.type = 2, .name = "BAD.TXT", .data = toBytes("oops"), .crc = 0x4242})
+      .entry(fields(2, "BAD.TXT", toBytes("oops"), 0x4242))
       .stored("GOOD.TXT", toBytes("good after bad"))
       .end();
   return b.bytes();
