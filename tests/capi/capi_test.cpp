@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "sl/m10_encoder.h"
+#include "models/lzw_encoder.h"
+#include "models/m10_encoder.h"
 #include "support/archive_builder.h"
-#include "support/run_length_code.h"
+#include "models/run_length_code.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ Bytes sampleData(size_t size, uint32_t seed) {
 }
 
 Bytes m10Encode(const Bytes& plain) {
-  return brimle::testing::m10::encodeTokens(brimle::testing::m10::parse(brimle::testing::runLengthEncode(plain)));
+  return brimle::testing::method10::encodeTokens(brimle::testing::method10::parse(brimle::testing::runLengthEncode(plain)));
 }
 
 // What one entry looked like through the API.

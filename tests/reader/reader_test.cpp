@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "sl/m10_encoder.h"
+#include "models/lzw_encoder.h"
+#include "models/m10_encoder.h"
 #include "support/archive_builder.h"
-#include "support/run_length_code.h"
+#include "models/run_length_code.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ Bytes sampleData(size_t size, uint32_t seed) {
 }
 
 Bytes m10Encode(const Bytes& plain) {
-  return brimle::testing::m10::encodeTokens(brimle::testing::m10::parse(brimle::testing::runLengthEncode(plain)));
+  return brimle::testing::method10::encodeTokens(brimle::testing::method10::parse(brimle::testing::runLengthEncode(plain)));
 }
 
 struct Plan {
@@ -119,6 +120,8 @@ TEST_P(EveryMethod, DecodesToThePlainBytesWithItsCrc) {
   switch (c.method) {
     case 2: encoded = plain; break;
     case 3: encoded = brimle::testing::runLengthEncode(plain); break;
+    case 8: encoded = brimle::testing::withWidthByte(12, brimle::testing::lzwEncodeStream(brimle::testing::runLengthEncode(plain), 12)); break;
+    case 9: encoded = brimle::testing::lzwEncodeStream(plain, 13); break;
     case 10: encoded = m10Encode(plain); break;
   }
   for (const std::string password : {"", "Key"}) {
@@ -141,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, EveryMethod,
     ::testing::Combine(::testing::Values(MethodCase{"StoredEmpty", 2, 0}, MethodCase{"Stored", 2, 70001},
                                          MethodCase{"RunLengthEmpty", 3, 0}, MethodCase{"RunLength", 3, 90000},
+                                         MethodCase{"LzwRunLengthEmpty", 8, 0}, MethodCase{"LzwRunLength", 8, 80000},
+                                         MethodCase{"LzwEmpty", 9, 0}, MethodCase{"Lzw", 9, 80000},
                                          MethodCase{"SlidingEmpty", 10, 0}, MethodCase{"Sliding", 10, 60000}),
                        ::testing::ValuesIn(kPlans)),
     [](const auto& p) {
