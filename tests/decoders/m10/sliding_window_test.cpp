@@ -189,6 +189,12 @@ TEST(Reuse, SecondEntryDoesNotSeeTheFirst) {
   (void)d->run(cut, true, out);
   d->start();
   EXPECT_EQ(decodeInOneCall(*d, data).bytes, expected);
+  // An earlier entry left in the middle of handing on a full ring.
+  d->start();
+  Bytes one(1);
+  ASSERT_EQ(d->run(earlier, false, one).status, Status::outputFull);
+  d->start();
+  EXPECT_EQ(decodeInOneCall(*d, data).bytes, expected);
 }
 
 TEST(EndSymbol, BytesBehindItAreNotConsumedAndNothingMoreIsDecoded) {
@@ -247,15 +253,24 @@ TEST(DataEnd, EntryWithoutEndSymbolDecodesToTheEndOfItsData) {
   const Bytes expected = referenceDecode(data, &sawEnd);
   ASSERT_FALSE(sawEnd);
   auto d = std::make_unique<SlidingWindowDecoder>();
-  const OneCall r = decodeInOneCall(*d, data);
-  EXPECT_EQ(r.run.status, Status::needInput);
-  EXPECT_EQ(r.run.consumed, data.size());
-  EXPECT_EQ(r.bytes, expected);
-  // A further run after the data's end decodes nothing.
-  Bytes out(64);
-  const Bytes more{0x12, 0x34};
-  const Step after = d->run(more, false, out);
+  Bytes out(1 << 16);
+  const Step r = d->run(data, false, out);
+  EXPECT_EQ(r.status, Status::needInput);
+  EXPECT_EQ(r.consumed, data.size());
+  // A further run after the data's end decodes nothing, consumes what it
+  // is given, and leaves the ring as it was.
+  const Bytes more = compress(makeText(500, 1));
+  const Step after = d->run(more, false, std::span<uint8_t>(out).subspan(r.produced));
   EXPECT_EQ(after.produced, 0u);
+  EXPECT_EQ(after.consumed, more.size());
+  const Step f = d->finish(std::span<uint8_t>(out).subspan(r.produced));
+  EXPECT_EQ(f.status, Status::end);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(r.produced + f.produced)), expected);
+  // After the finish no run decodes anything, and a finish hands on nothing.
+  const Step late = d->run(more, false, out);
+  EXPECT_EQ(late.status, Status::end);
+  EXPECT_EQ(late.consumed, 0u);
+  EXPECT_EQ(d->finish(out).produced, 0u);
 }
 
 TEST(CutEntry, FinishAfterAnnouncedDataGivesTheWholeSymbolsOnly) {
