@@ -32,12 +32,14 @@
 // than the 5 a symbol can take).  The next call decodes it with the next
 // span behind them.
 //
-// The design this decoder follows stopped three bytes before the end of a
-// chunk and finished the symbol in progress from them.  Here a call decodes
-// every symbol that lies whole in the span instead, so the output of an
-// entry cut short (closed with finish while more was announced) is the same
-// wherever the chunks ended, and an entry whose data ends exactly at the end
-// of a span is decoded to its end like any other.
+// The global-state decoder this one replaces stopped three bytes before the
+// end of a chunk and finished the symbol in progress from them, also when
+// the entry ended exactly there; the bits it had fetched and not yet used
+// were then lost (an entry without an end symbol came out short).  Here a
+// call decodes every symbol that lies whole in the span instead, so the
+// output of an entry cut short (closed with finish while more was
+// announced) is the same wherever the chunks ended, and an entry whose data
+// ends exactly at the end of a span is decoded to its end like any other.
 //
 // Measured with the global-state decoder this one comes from, on 8 MB of
 // text and of binary data: the walk with a pointer-wide node number is
