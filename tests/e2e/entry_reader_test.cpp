@@ -324,6 +324,24 @@ TEST(Descriptions, DirectoryBeginClearsTheStandIn) {
   EXPECT_EQ(r.output, kBanner + infoLine("Inside") + extracting("out/SUB/A.TXT") + extracting("out/B.TXT"));
 }
 
+// An informational entry that lies whole in the buffer is shown, also when
+// it ends exactly at the end of an archive that has no end-of-archive entry
+// (the run then ends as an archive cut short does, with the advice line).
+TEST(Descriptions, ShownAtTheVeryEndOfTheArchive) {
+  for (const bool endEntry : {false, true}) {
+    for (const Memory memory : kAllMemory) {
+      Scene scene;
+      ArchiveBuilder archive;
+      archive.stored("A.TXT", kA).description("Last words");
+      if (endEntry) archive.end();
+      const RunResult r = extract(scene, archive, {}, memoryEnv(memory));
+      EXPECT_EQ(r.status, endEntry ? 0 : 1) << endEntry;
+      EXPECT_EQ(r.output, kBanner + extracting("out/A.TXT") + infoLine("Last words") + (endEntry ? "" : kAdvice))
+          << endEntry;
+    }
+  }
+}
+
 TEST(Descriptions, HiddenInQuietMode) {
   Scene scene;
   const RunResult r = extract(scene, ArchiveBuilder().description("Hello").stored("A.TXT", kA).end(), {"/q"});

@@ -241,7 +241,7 @@ std::vector<std::string> memberNames(int count) {
 }
 
 // Started with some of descriptors 0, 1 and 2 closed: no archive or output
-// file takes their place.  The archive holds 'y' bytes beyond its first
+// file takes their place.  The archive holds lines of 'y' beyond its first
 // filling of the InputBuffer, where a read of the answer from the archive
 // would land; out/A.TXT exists, so the question is asked.
 TEST(StandardDescriptors, ClosedOnesAreTakenByNothing) {
@@ -265,7 +265,9 @@ TEST(StandardDescriptors, ClosedOnesAreTakenByNothing) {
     EntryFields skip;
     skip.type = 22;
     skip.data = Bytes(30000, 'y');
+    for (size_t i = 63; i < skip.data.size(); i += 64) skip.data[i] = '\n';
     archive.entry(skip).end();
+    ASSERT_EQ(archive.bytes()[20000], 'y') << "the fixture must hold a 'y' where the question would read";
     scene.archive(archive);
 
     RunOptions options;
