@@ -285,8 +285,8 @@ TEST(Descriptions, WhatIsShownAndWhetherItStandsInForTheNextLine) {
        true},
       {"code page 437 text", 20, {{0, testing::toBytes(std::string("Caf\x82 \xC9\xCD\xBB \x9C" "5\0", 12))}},
        infoLine("Caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xC2\xA3" "5"), true},
-      {"shown up to a dollar sign", 20, {{0, testing::toBytes(std::string("Cost $5 each\0", 13))}}, infoLine("Cost "),
-       true},
+      {"a dollar sign is shown as it is", 20, {{0, testing::toBytes(std::string("Cost $5 each\0", 13))}},
+       infoLine("Cost $5 each"), true},
   };
   for (const Case& c : cases) {
     Scene scene;
@@ -322,6 +322,24 @@ TEST(Descriptions, DirectoryBeginClearsTheStandIn) {
                                          .end());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, kBanner + infoLine("Inside") + extracting("out/SUB/A.TXT") + extracting("out/B.TXT"));
+}
+
+// An informational entry that lies whole in the buffer is shown, also when
+// it ends exactly at the end of an archive that has no end-of-archive entry
+// (the run then ends as an archive cut short does, with the advice line).
+TEST(Descriptions, ShownAtTheVeryEndOfTheArchive) {
+  for (const bool endEntry : {false, true}) {
+    for (const Memory memory : kAllMemory) {
+      Scene scene;
+      ArchiveBuilder archive;
+      archive.stored("A.TXT", kA).description("Last words");
+      if (endEntry) archive.end();
+      const RunResult r = extract(scene, archive, {}, memoryEnv(memory));
+      EXPECT_EQ(r.status, endEntry ? 0 : 1) << endEntry;
+      EXPECT_EQ(r.output, kBanner + extracting("out/A.TXT") + infoLine("Last words") + (endEntry ? "" : kAdvice))
+          << endEntry;
+    }
+  }
 }
 
 TEST(Descriptions, HiddenInQuietMode) {
