@@ -305,7 +305,9 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
       const uint16_t code = codes[codeAt++];
       handleCode(code);
       // A clear code or a grown table ends the group; whatever codes of it
-      // are left were counted off with its bytes.
+      // are left were counted off with its bytes.  (Growth falls on a
+      // group's last code, since groups after a reset are counted from the
+      // reset; the test keeps the group path from relying on that.)
       if (code == kClearCode) {
         clearPending = true;
         codeAt = codeCount;

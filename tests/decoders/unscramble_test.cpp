@@ -76,6 +76,23 @@ TEST(Unscramble, EveryMemberBeginsTheKeyAgain) {
   EXPECT_EQ(b, second);
 }
 
+TEST(Unscramble, NewKeyBeginsAtItsFirstCharacter) {
+  // The cursor stood deep inside a long key; a shorter key set in the middle
+  // of a member starts at its own first character.
+  Unscramble u;
+  const Bytes longKey = testing::makeRandom(50, 5);
+  ASSERT_TRUE(u.setPassword(longKey));
+  u.start();
+  Bytes skipped(30);
+  u.apply(skipped);
+  const Bytes shortKey{'k', 'e', 'y'};
+  ASSERT_TRUE(u.setPassword(shortKey));
+  const Bytes plain = testing::makeRandom(10, 6);
+  Bytes bytes = garbled(plain, shortKey);
+  u.apply(bytes);
+  EXPECT_EQ(bytes, plain);
+}
+
 TEST(Unscramble, KeyRoomHoldsAllButTheTerminator) {
   Unscramble u;
   const Bytes longest = testing::makeRandom(kPasswordRoom - 1, 9);
