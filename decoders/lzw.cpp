@@ -157,18 +157,26 @@ Step LzwDecoder::run(std::span<const uint8_t> in, bool moreFollows, std::span<ui
   return decodeCodes(in, in.data(), moreFollows, out, produced);
 }
 
+uint8_t LzwDecoder::spillString(uint16_t code, uint8_t* out, size_t room) {
+  const uint16_t stringLength = stringLength_[code];
+  uint16_t remaining = stringLength;
+  do {
+    pending_[--remaining] = lastByte_[code];
+    code = prefixLink_[code];
+  } while (remaining != 0);
+  if (room != 0) std::memcpy(out, pending_.data(), room);
+  pendingLength_ = stringLength;
+  pendingDone_ = static_cast<uint16_t>(room);
+  return pending_[0];
+}
+
 Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool moreFollows, std::span<uint8_t> out,
                              size_t produced) {
-  // The string table.
-  uint8_t* const last = lastByte_.data();
-  uint16_t* const length = stringLength_.data();
-  uint16_t* const link = prefixLink_.data();
-
-  // The input and the output slice.
+  // The input and the output slice.  (The string table is used straight
+  // from the members, so one base register serves all three arrays.)
   const uint8_t* const end = in.data() + in.size();
-  uint8_t* const dst = out.data();
-  const size_t room = out.size();
-  size_t fill = produced;
+  uint8_t* cursor = out.data() + produced;  // where the next byte goes
+  uint8_t* const outEnd = out.data() + out.size();
 
   // The state, in locals.
   const uint16_t maxWidth = maxWidth_;
@@ -183,86 +191,75 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
   bool clearPending = clearPending_;
   bool badCode = badCode_;
   uint8_t firstByte = firstByte_;
-  // The codes of a group read at once: codes[codeAt] to codes[codeCount - 1]
-  // are still to handle.
+  // The codes of a group read at once: codes[codeAt] to codes[7] are still
+  // to handle; codeAt = kGroupCodes when there are none.
   uint16_t codes[kGroupCodes] = {};
-  unsigned codeAt = 0;
-  unsigned codeCount = 0;
+  unsigned codeAt = kGroupCodes;
   if (phase_ == Phase::handlingGroup) {
     std::copy(groupCodes_.begin(), groupCodes_.end(), codes);
     codeAt = groupNext_;
-    codeCount = kGroupCodes;
   }
   Phase phase = Phase::readingCode;
   Status status = Status::needInput;
   // Length of previousCode's string (any value while there is none).
-  uint16_t previousLength = previous == kNoCode ? 0 : length[previous];
-  // The last string did not fit the slice: its first part is out, the rest
-  // waits in pending_.
-  bool overflow = false;
+  uint16_t previousLength = previous == kNoCode ? 0 : stringLength_[previous];
 
-  // Writes the string of `code` at the slice's fill, or, when it does not fit
-  // whole, builds it in pending_ and puts what fits into the slice.  Gives the
-  // string's length.
-  auto writeString = [&](uint16_t code) -> uint16_t {
-    const uint16_t stringLength = length[code];
+  // Writes the string of `code` at the cursor, or, when it does not fit
+  // whole, what fits of it (the slice is then full; the rest waits in
+  // pending_).  Gives the string's length.
+  auto writeString = [&](uint16_t code) __attribute__((always_inline)) -> uint16_t {
+    const uint16_t stringLength = stringLength_[code];
     if constexpr (std::endian::native == std::endian::little) {
       // Strings of up to kShortString bytes, most of those in text, take a
       // fixed number of chain steps with no branch that depends on the
       // length, so the work on consecutive codes overlaps.  Steps past the
       // chain's end are masked into the table and their bytes shifted out.
       // The 4-byte store may reach past the string into the free part of the
-      // slice, which room - fill >= 4 keeps inside it.  Measured on the old
-      // stage: a separate path for single-byte codes gained nothing; 8 steps
-      // were slower for text and binary alike; 3 steps were 10% faster on
-      // binary data and 12% slower on text.
-      if (stringLength <= kShortString && room - fill >= kShortString) {
-        uint32_t word = last[code];
-        uint16_t c = link[code] & kCodeMask;
+      // slice, which outEnd - cursor >= 4 keeps inside it.  Measured on the
+      // old stage: a separate path for single-byte codes gained nothing; 8
+      // steps were slower for text and binary alike; 3 steps were 10% faster
+      // on binary data and 12% slower on text.
+      if (stringLength <= kShortString && outEnd - cursor >= static_cast<ptrdiff_t>(kShortString)) {
+        uint32_t word = lastByte_[code];
+        uint16_t c = prefixLink_[code] & kCodeMask;
         for (unsigned step = 1; step < kShortString; ++step) {
-          word = (word << 8) | last[c];
-          c = link[c] & kCodeMask;
+          word = (word << 8) | lastByte_[c];
+          c = prefixLink_[c] & kCodeMask;
         }
         word >>= 8 * (kShortString - stringLength);
-        std::memcpy(dst + fill, &word, sizeof word);
+        std::memcpy(cursor, &word, sizeof word);
         firstByte = static_cast<uint8_t>(word);
-        fill += stringLength;
+        cursor += stringLength;
         return stringLength;
       }
     }
-    const bool fits = stringLength <= room - fill;
-    uint8_t* const target = fits ? dst + fill : pending_.data();
+    if (stringLength > outEnd - cursor) [[unlikely]] {
+      firstByte = spillString(code, cursor, static_cast<size_t>(outEnd - cursor));
+      cursor = outEnd;
+      return stringLength;
+    }
     // From the last byte back to the first along prefixLink.
     uint16_t remaining = stringLength;
     uint8_t byte;
     do {
-      byte = last[code];
-      target[--remaining] = byte;
-      code = link[code];
+      byte = lastByte_[code];
+      cursor[--remaining] = byte;
+      code = prefixLink_[code];
     } while (remaining != 0);
     firstByte = byte;
-    if (fits) {
-      fill += stringLength;
-    } else {
-      const size_t n = room - fill;
-      std::memcpy(dst + fill, pending_.data(), n);
-      fill = room;
-      pendingLength_ = stringLength;
-      pendingDone_ = static_cast<uint16_t>(n);
-      overflow = true;
-    }
+    cursor += stringLength;
     return stringLength;
   };
 
   // Defines entry nextCode as previousCode's string plus firstByte.
-  auto defineNext = [&]() {
-    last[nextCode] = firstByte;
-    length[nextCode] = static_cast<uint16_t>(previousLength + 1);
-    link[nextCode] = previous;
+  auto defineNext = [&]() __attribute__((always_inline)) {
+    lastByte_[nextCode] = firstByte;
+    stringLength_[nextCode] = static_cast<uint16_t>(previousLength + 1);
+    prefixLink_[nextCode] = previous;
   };
 
   // Handles one code that has been read (the clear code included).
-  auto handleCode = [&](uint16_t code) {
+  auto handleCode = [&](uint16_t code) __attribute__((always_inline)) {
     uint16_t current = code;
     uint16_t currentLength;
     if (code < nextCode) [[likely]] {
@@ -294,36 +291,42 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
     previousLength = currentLength;
   };
 
-  for (;;) {
-    // The codes of a group read at once.
-    if (codeAt < codeCount) {
-      if (fill == room) {
-        status = Status::outputFull;
-        phase = Phase::handlingGroup;
-        goto suspend;
-      }
-      const uint16_t code = codes[codeAt++];
+  // Handles codes[from] to codes[7] of a group read at once; stops early at
+  // a clear code or a grown table (whatever codes of the group are left were
+  // counted off with its bytes) and when the slice is full.  Gives false
+  // when it stopped on a full slice.  Leaves codeAt on the next code to
+  // handle, kGroupCodes when none is left.  (Growth falls on a group's last code,
+  // since groups after a reset are counted from the reset; the test keeps
+  // the group path from relying on that.)
+  auto handleGroup = [&](unsigned from) __attribute__((always_inline)) -> bool {
+    for (unsigned i = from; i < kGroupCodes; ++i) {
+      const uint16_t code = codes[i];
       handleCode(code);
-      // A clear code or a grown table ends the group; whatever codes of it
-      // are left were counted off with its bytes.
+      bool last = i + 1 == kGroupCodes;
       if (code == kClearCode) {
         clearPending = true;
-        codeAt = codeCount;
+        last = true;
       } else if (nextCode > widthLimit) {
-        codeAt = codeCount;
+        last = true;
       }
-      if (overflow) {
-        status = Status::outputFull;
-        phase = codeAt < codeCount ? Phase::handlingGroup : Phase::readingCode;
-        goto suspend;
+      if (cursor == outEnd) {
+        codeAt = last ? kGroupCodes : i + 1;
+        return false;
       }
-      continue;
+      if (last) break;
     }
-    if (fill == room) {
-      status = Status::outputFull;
-      goto suspend;
-    }
+    codeAt = kGroupCodes;
+    return true;
+  };
 
+  // A full slice stops the decoder before the next code; every string that
+  // does not fit leaves the slice full.
+  if (cursor == outEnd || (codeAt < kGroupCodes && !handleGroup(codeAt))) {
+    status = Status::outputFull;
+    phase = codeAt < kGroupCodes ? Phase::handlingGroup : Phase::readingCode;
+    goto suspend;
+  }
+  for (;;) {
     // Before each code: a clear code or a grown table ends the group.
     if (clearPending || nextCode > widthLimit) {
       // Count off the codes of the group not yet read, then drop the bits
@@ -367,8 +370,11 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
       }
       p += width;
       groupCount = kGroupCodes;
-      codeAt = 0;
-      codeCount = kGroupCodes;
+      if (!handleGroup(0)) {
+        status = Status::outputFull;
+        phase = codeAt < kGroupCodes ? Phase::handlingGroup : Phase::readingCode;
+        goto suspend;
+      }
       continue;
     }
 
@@ -385,7 +391,7 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
       ++groupCount;
       clearPending = code == kClearCode;
       handleCode(code);
-      if (overflow) {
+      if (cursor == outEnd) {
         status = Status::outputFull;
         goto suspend;
       }
@@ -409,7 +415,7 @@ suspend:
     std::copy(codes, codes + kGroupCodes, groupCodes_.begin());
     groupNext_ = static_cast<uint8_t>(codeAt);
   }
-  return {status, static_cast<size_t>(p - in.data()), fill};
+  return {status, static_cast<size_t>(p - in.data()), static_cast<size_t>(cursor - out.data())};
 }
 
 }  // namespace brimle::decoders

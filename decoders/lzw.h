@@ -87,6 +87,10 @@ class LzwDecoder {
   // the input bytes used (0 or 1).  Moves the phase to readingCode or
   // widthRejected.
   size_t takeMaxWidth(uint8_t firstDataByte);
+  // Builds the string of `code` whole in pending_ and puts its first `room`
+  // bytes (fewer than its length) at `out`; the rest goes out with the next
+  // calls.  Gives the string's first byte.
+  uint8_t spillString(uint16_t code, uint8_t* out, size_t room);
   // Decodes codes from `p` on, in the phases readingCode, skippingGroup and
   // handlingGroup; `produced` bytes of `out` are already written.
   Step decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool moreFollows, std::span<uint8_t> out,

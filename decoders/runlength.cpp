@@ -36,8 +36,8 @@ Step RunLengthExpander::run(std::span<const uint8_t> in, bool moreFollows, std::
       }
     }
     if (p == end) {
+      // At the end an escape with no count writes nothing; start() drops it.
       status = moreFollows ? Status::needInput : Status::end;
-      if (!moreFollows) escape = false;  // an escape with no count writes nothing
       break;
     }
     if (escape) {

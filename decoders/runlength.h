@@ -35,9 +35,8 @@ class RunLengthExpander {
   // Expands `in` into `out`.  Gives outputFull when `out` is full while input
   // or a run is left (call again with new room and the input not consumed);
   // otherwise every input byte was taken and it gives needInput, or end when
-  // !moreFollows, in which case an escape still waiting for its count is
-  // dropped: nothing is written for it.  Never gives badData: every byte
-  // sequence has a meaning.
+  // !moreFollows (an escape still waiting for its count then writes
+  // nothing).  Never gives badData: every byte sequence has a meaning.
   [[nodiscard]] Step run(std::span<const uint8_t> in, bool moreFollows, std::span<uint8_t> out);
 
  private:

@@ -335,6 +335,7 @@ void Reader::startMember() {
   flushing_ = false;
   decoderFinished_ = false;
   workFill_ = workPos_ = outFill_ = 0;
+  expandHolds_ = false;
   phase_ = Phase::running;
 }
 
@@ -344,8 +345,10 @@ void Reader::openSpan() {
   const uint16_t inChunk = static_cast<uint16_t>(input_.fill - input_.readPos);
   spanLength_ = remaining_ < inChunk ? static_cast<uint16_t>(remaining_) : inChunk;
   spanUsed_ = 0;
-  // The data goes on past this chunk, unless the source has nothing more.
-  moreFollows_ = remaining_ > spanLength_ && !sourceEnded_;
+  // The data goes on past this chunk.  When the archive is cut inside it,
+  // the decoder still treats it so: it gives the symbols that lie whole
+  // before the cut, and nothing made up from missing bits.
+  moreFollows_ = remaining_ > spanLength_;
   const uint16_t from = std::max(input_.readPos, input_.unscrambleMark);
   const uint16_t to = static_cast<uint16_t>(input_.readPos + spanLength_);
   if (from < to) unscramble_.apply(std::span<uint8_t>(inputAndWork_.data() + from, to - from));
@@ -362,6 +365,14 @@ bool Reader::advanceAfterRun(size_t kept) {
     return false;
   }
   remaining_ -= handed;
+  if (sourceEnded_) {
+    // The source has nothing more: the entry is cut short.  Bytes the
+    // decoder left hold no whole symbol; they are dropped.
+    input_.readPos = input_.fill;
+    input_.keptCount = 0;
+    report_.cutShort = true;
+    return false;
+  }
   // The bytes the decoder did not take go to the front of the storage.
   std::memmove(inputAndWork_.data(), inputAndWork_.data() + input_.fill - kept, kept);
   input_.keptCount = static_cast<uint16_t>(kept);
@@ -384,7 +395,10 @@ bool Reader::handOutOutput(std::span<const uint8_t>& block) {
 // one is ready.  Clears flushing_ when the WorkBuffer is empty again.
 bool Reader::flushWork(std::span<const uint8_t>& block) {
   const uint16_t limit = static_cast<uint16_t>(outputCapacity_ - kOutputSpare);
-  while (workPos_ < workFill_) {
+  // An expansion that filled its output may still hold repeats of a run:
+  // it is called again, with no input left if need be, until it asks for
+  // input.
+  while (workPos_ < workFill_ || expandHolds_) {
     if (stages_->expand == ExpandStage::workToOutput) {
       const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(workFill_ - workPos_), outputCapacity_);
       block = std::span<const uint8_t>(work_ + workPos_, n);
@@ -398,7 +412,8 @@ bool Reader::flushWork(std::span<const uint8_t>& block) {
                        std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
     workPos_ = static_cast<uint16_t>(workPos_ + step.consumed);
     outFill_ = static_cast<uint16_t>(outFill_ + step.produced);
-    if (step.status == decoders::Status::outputFull && handOutOutput(block)) return true;
+    expandHolds_ = step.status == decoders::Status::outputFull;
+    if (expandHolds_ && handOutOutput(block)) return true;
   }
   workFill_ = workPos_ = 0;
   flushing_ = false;

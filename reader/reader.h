@@ -224,6 +224,7 @@ class Reader {
   bool moreFollows_ = false;   // the entry's data goes on beyond the span
   bool decoderEnded_ = false;  // the decoder met its end; the rest of the data is passed over
   bool flushing_ = false;      // the WorkBuffer is being passed on
+  bool expandHolds_ = false;   // the expansion filled its output and may hold more of a run
   bool decoderFinished_ = false;  // the decoder's own finish is done
   uint16_t workFill_ = 0;      // bytes in the WorkBuffer
   uint16_t workPos_ = 0;       // bytes of the WorkBuffer passed on

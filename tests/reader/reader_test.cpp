@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/generated_data.h"
 #include "models/lzw_encoder.h"
 #include "models/m10_encoder.h"
 #include "support/archive_builder.h"
@@ -414,6 +415,28 @@ TEST(SlidingAtChunkEnds, ValidMembersDecodeExactlyAcrossEveryChunkPlacement) {
     ASSERT_EQ(w.members.size(), 2u);
     EXPECT_EQ(w.members[1], plain) << shift;
     EXPECT_TRUE(w.crcOk[1]) << shift;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run whose repeats reach past the OutputBuffer's limit just as the
+// WorkBuffer runs out: the repeats still held by the expansion must come out
+// (once the last 20 bytes of this member were lost with the 40000-byte
+// buffer).
+TEST(Members, RepeatsHeldAtTheOutputLimitComeOutAtTheWorkBuffersEnd) {
+  const Bytes binary = brimle::testing::makeBinary(200'000, 52);
+  const Bytes encoded = brimle::testing::withWidthByte(
+      12, brimle::testing::lzwEncodeStream(brimle::testing::runLengthEncode(binary), 12, 3000));
+  ArchiveBuilder b;
+  b.member(8, "B12.BIN", encoded, binary).end();
+  for (const Plan& plan : kPlans) {
+    const Walked w = walk(b.bytes(), plan);
+    ASSERT_EQ(w.members.size(), 1u);
+    EXPECT_EQ(w.members[0].size(), binary.size()) << plan.name;
+    EXPECT_TRUE(w.members[0] == binary) << plan.name;
   }
 }
 
