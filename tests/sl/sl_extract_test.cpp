@@ -67,8 +67,11 @@ Bytes memberKeeping(uint16_t kept, Bytes& plain) {
   return {};
 }
 
-TEST(SlidingArchiveEnd, OneOrTwoKeptBytesCompleteTheMember) {
-  for (uint16_t kept : {uint16_t{1}, uint16_t{2}}) {
+// A member whose data ends exactly at the end of the archive (no end entry)
+// with the last bytes of the chunk the ones a cut would keep: every kept
+// count completes the member (three kept bytes once ended it short).
+TEST(SlidingArchiveEnd, KeptBytesAtTheArchivesEndCompleteTheMember) {
+  for (uint16_t kept : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
     Bytes plain;
     const Bytes data = memberKeeping(kept, plain);
     Scene scene;
@@ -78,20 +81,6 @@ TEST(SlidingArchiveEnd, OneOrTwoKeptBytesCompleteTheMember) {
     EXPECT_EQ(r.output, kBanner + extracting("out/LAST.TXT") + kAdvice) << kept;
     EXPECT_TRUE(scene.read("out/LAST.TXT") == plain) << kept;
   }
-}
-
-TEST(SlidingArchiveEnd, ThreeKeptBytesEndTheMemberShort) {
-  // All three would be kept again by every further run: the member ends
-  // there, short, and fails its CRC verdict instead of running for ever.
-  Bytes plain;
-  const Bytes data = memberKeeping(3, plain);
-  Scene scene;
-  const RunResult r = extract(scene, ArchiveBuilder().member(10, "LAST.TXT", data, plain));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, kBanner + extracting("out/LAST.TXT") + kCrcFailed);
-  const Bytes written = scene.read("out/LAST.TXT");
-  EXPECT_LT(written.size(), plain.size());
-  EXPECT_TRUE(std::equal(written.begin(), written.end(), plain.begin()));
 }
 
 TEST(SlidingArchiveEnd, ArchiveCutInsideAMember) {
