@@ -4,6 +4,7 @@
 // chosen sizes, from two handles walking side by side: the entries, the
 // bytes and the verdicts must not depend on the slicing.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace {
 
 [[noreturn]] void broken(const char* rule) {
-  __builtin_fprintf(stderr, "broken rule: %s\n", rule);
+  std::fprintf(stderr, "broken rule: %s\n", rule);
   std::abort();
 }
 
