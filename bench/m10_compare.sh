@@ -7,7 +7,7 @@
 #   bench/m10_compare.sh [BUILD_DIR] [RUNS] [SCRATCH_DIR]
 #
 # BUILD_DIR (default build-m10-rel in the source tree) is configured as a
-# release build with the benchmarks and built; its sl_bench makes the data
+# release build with the benchmarks and built; its brimle-bench-data makes the data
 # and the archive.  With hyperfine the two commands are timed by one
 # hyperfine call per input, otherwise by a loop that alternates them.  The
 # figure printed is the median of the pairwise ratios brimle/lhasa over RUNS
@@ -29,15 +29,15 @@ fi
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 2; }
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBRIMLE_BENCH=ON -DBRIMLE_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" --target brimle sl_bench >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target brimle brimle-bench-data >/dev/null
 BRIMLE=$BUILD/brimle
-MAKER=$BUILD/bench/sl_bench
+MAKER=$BUILD/bench/brimle-bench-data
 
 WORK=$(mktemp -d "$SCRATCH_PARENT/m10compare.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 
-# Inputs: deterministic text from sl_bench, and binary data (records,
+# Inputs: deterministic text from brimle-bench-data, and binary data (records,
 # counters, runs, noise and repeats).
 "$MAKER" --make-text "$SIZE" text.dat
 python3 - "$SIZE" <<'PY'
