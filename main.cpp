@@ -3,6 +3,7 @@
 #include "host/host.h"
 
 int main(int argc, char** argv) {
+  brimle::host::prepareProcess();
   brimle::host::setArguments(argc, argv);
   return brimle::driver::runProgram();
 }

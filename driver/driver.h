@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "host/host.h"
+
 namespace brimle::driver {
 
 // ---- The settings block ----------------------------------------------------
@@ -36,18 +38,18 @@ extern uint8_t quietFlag;
 extern uint8_t overwriteFlag;
 extern uint16_t descriptionShown;   // length of the description just shown
 
-// Room behind the typed output path for the names of directory levels and of
-// the entry (bytes).  Larger than the original 200 because names are stored
-// in UTF-8 on the host, up to three bytes a character.
-inline constexpr unsigned kOutputPathRoom = 1024;
-inline constexpr unsigned kTokenRoom = 4096;  // longest command-line token
-extern char outputPath[kTokenRoom + kOutputPathRoom];
+inline constexpr unsigned kTokenRoom = 4096;  // longest command-line token, its NUL included
 
 // ---- Console and exit ------------------------------------------------------
 
-// Prints a NUL-terminated text, cut at its first '$'; nothing when quiet mode
-// is on and exitCode is still 0.
+// Prints a NUL-terminated text of the program's own, cut at its first '$';
+// nothing when quiet mode is on and exitCode is still 0.
 void printMessage(const char* text);
+
+// Prints a text that comes from the archive (an entry's path, a
+// description) whole and inert: control bytes in caret form, '$' as itself.
+// Hidden like printMessage.
+void printArchiveText(const char* text);
 
 // The common exit: prints the advice line when adviseFullProgram is set, then
 // ends the run with exitCode as its status.  Never returns.
@@ -64,16 +66,21 @@ void printMessage(const char* text);
 // the type.
 [[nodiscard]] int prepareOutput(int type);
 
-// Stamps the output file with the entry's date and time and closes it.
+// Stamps the output file with the entry's date and time and closes it; ends
+// the run with the write message when its last bytes cannot be written.
 void closeOutput();
 
-// Resets the output step's state for a new run.
-void resetOutput(unsigned baseLength);
+// The path of the entry last prepared: the output path, the open directory
+// levels and the entry's name.
+[[nodiscard]] const char* entryPath();
 
-// Converts a DOS code page 437 string to UTF-8 into `out` (room `size`,
-// NUL-terminated).  ASCII passes unchanged.  Gives the length written, or -1
-// when it does not fit.
-int cp437ToUtf8(const uint8_t* text, unsigned length, char* out, unsigned size);
+// Starts the output of a run into `typedPath` (empty, or ending in '/'),
+// never writing the archive of identity `archive`.
+void startOutput(const char* typedPath, host::FileIdentity archive);
+
+// Closes whatever the output step holds open (directory levels, the member
+// file).  Called at the start and the end of a run.
+void finishOutput();
 
 // ---- The whole run ------------------------------------------------------------
 

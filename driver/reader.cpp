@@ -6,6 +6,7 @@
 #include "driver/messages.h"
 #include "host/host.h"
 #include "pipeline/pipeline.h"
+#include "writer/writer.h"
 
 namespace brimle::driver {
 
@@ -51,8 +52,9 @@ bool showDescription(uint8_t type) {
   if (input.readPos + kHeaderSize + low > 0xFFFF || input.readPos + kHeaderSize + low >= input.fill) {
     if (!makeRoomForHeader()) return false;
   }
-  // The walk needs the whole entry and one more byte in the buffer.
-  if (size >= 0x8000 || input.readPos + kHeaderSize + size >= input.fill) return true;
+  // The walk needs the whole entry in the buffer.  The refill above brought
+  // one more byte whenever more of the archive follows the entry.
+  if (size >= 0x8000 || input.readPos + kHeaderSize + size > input.fill) return true;
 
   const uint8_t* pos = input.storage + input.readPos + kHeaderSize;
   uint32_t remaining = size;
@@ -65,9 +67,9 @@ bool showDescription(uint8_t type) {
       descriptionShown = static_cast<uint16_t>(n);
       const unsigned shown = (n < kDescriptionRoom ? n : kDescriptionRoom) - 1;
       char text[kDescriptionRoom * 3 + 1];
-      (void)cp437ToUtf8(pos + kInfoRecordHead, shown, text, sizeof text);
+      (void)writer::cp437ToUtf8(pos + kInfoRecordHead, shown, text, sizeof text);
       printMessage(type == kTypeInfoFlush ? text::kExtractingInfo : text::kExtractingInfoIndented);
-      printMessage(text);
+      printArchiveText(text);
       return true;
     }
     pos += length;

@@ -25,13 +25,13 @@ uint16_t adviseFullProgram = 0;
 uint8_t quietFlag = 0;
 uint8_t overwriteFlag = 0;
 uint16_t descriptionShown = 0;
-char outputPath[kTokenRoom + kOutputPathRoom] = {};
 
 namespace {
 
 constexpr unsigned kDefaultExtensionRoom = 5;  // ".pux" and its NUL
 char archiveName[kTokenRoom + kDefaultExtensionRoom] = {};
-char ownFileName[kTokenRoom] = {};
+// The typed output path with the '/' put behind it.
+char typedPath[kTokenRoom + 1] = {};
 
 // ---- Memory plan --------------------------------------------------------
 
@@ -158,10 +158,15 @@ void readCommandLine(bool selfExtract, const char*& archiveToken, const char*& p
   }
 }
 
-void findOwnFileName() {
-  if (host::ownPath(ownFileName, sizeof ownFileName) && ownFileName[0] != '\0') return;
-  for (unsigned i = 0; i < kBlockNameSize; ++i) ownFileName[i] = static_cast<char>(selfExtractBlock[kBlockNameOffset + i]);
-  ownFileName[kBlockNameSize - 1] = '\0';
+// Opens the program's own file as the archive of self-extract mode, or, when
+// the host cannot find it, the name stored in the settings block in the
+// current directory.
+host::FileResult openOwnArchive() {
+  const host::FileResult own = host::openOwnProgram();
+  if (own.error == 0) return own;
+  for (unsigned i = 0; i < kBlockNameSize; ++i) archiveName[i] = static_cast<char>(selfExtractBlock[kBlockNameOffset + i]);
+  archiveName[kBlockNameSize - 1] = '\0';
+  return host::openRead(archiveName);
 }
 
 // Appends ".pux" when the last component of the name has no '.'.
@@ -189,7 +194,7 @@ void extractMember(uint8_t method) {
   lzw::presetMaxWidth = method == 9 ? 13 : 0;
   if (descriptionShown == 0) {
     printMessage(text::kExtractingFile);
-    printMessage(outputPath);
+    printArchiveText(entryPath());
   }
   descriptionShown = 0;
 
@@ -212,26 +217,25 @@ void extractMember(uint8_t method) {
   const char* archiveToken = nullptr;
   const char* pathToken = nullptr;
   readCommandLine(selfExtract, archiveToken, pathToken);
-  findOwnFileName();
   printMessage(text::kBanner);
 
   if (pathToken != nullptr) {
-    std::strcpy(outputPath, pathToken);
-    const size_t len = std::strlen(outputPath);
-    if (outputPath[len - 1] != '/') std::strcpy(outputPath + len, "/");
+    std::strcpy(typedPath, pathToken);
+    const size_t len = std::strlen(typedPath);
+    if (typedPath[len - 1] != '/') std::strcpy(typedPath + len, "/");
   }
+  host::FileResult archive{};
   if (selfExtract) {
-    std::strcpy(archiveName, ownFileName);
+    archive = openOwnArchive();
   } else {
     if (archiveToken == nullptr) usageError();
     std::strcpy(archiveName, archiveToken);
     addDefaultExtension(archiveName);
+    archive = host::openRead(archiveName);
   }
-  resetOutput(static_cast<unsigned>(std::strlen(outputPath)));
-
-  const host::FileResult archive = host::openRead(archiveName);
   if (archive.error != 0) failRun(text::kCannotOpenArchive);
   pipeline::archiveHandle = archive.handle;
+  startOutput(typedPath, host::identify(archive.handle));
   if (selfExtract) {
     const unsigned offset = selfExtractBlock[kBlockArchiveOffset] |
                             (selfExtractBlock[kBlockArchiveOffset + 1] << 8);
@@ -256,16 +260,15 @@ void resetAll() {
   quietFlag = 0;
   overwriteFlag = 0;
   descriptionShown = 0;
-  outputPath[0] = '\0';
   archiveName[0] = '\0';
-  ownFileName[0] = '\0';
+  typedPath[0] = '\0';
   currentEntry = EntryHeader{};
+  finishOutput();
   host::closeAllFiles();
   pipeline::resetPipeline();
   lzw::resetRunLength();
   lzw::resetLzw();
   sl::resetSliding();
-  resetOutput(0);
 }
 
 }  // namespace
@@ -273,6 +276,11 @@ void resetAll() {
 void printMessage(const char* message) {
   if (quietFlag && exitCode == 0) return;
   host::displayString(message);
+}
+
+void printArchiveText(const char* message) {
+  if (quietFlag && exitCode == 0) return;
+  host::displayInert(message);
 }
 
 void finishRun() {
@@ -294,6 +302,7 @@ int runProgram() {
   } catch (const host::RunExit& exit) {
     status = exit.status;
   }
+  finishOutput();
   host::closeAllFiles();
   return status;
 }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ void writeAll(int fd, const char* data, unsigned size) {
   }
 }
 
+#ifdef BRIMLE_TEST_SETTINGS
 uint32_t environmentNumber(const char* name, uint32_t fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return fallback;
@@ -93,8 +95,25 @@ uint32_t environmentNumber(const char* name, uint32_t fallback) {
   const unsigned long n = std::strtoul(value, &end, 0);
   return (end != nullptr && *end == '\0') ? static_cast<uint32_t>(n) : fallback;
 }
+#endif
+
+// Longest path the host builds itself (own program in a PATH directory).
+constexpr unsigned kPathRoom = 4096;  // bytes, the NUL included
 
 }  // namespace
+
+void prepareProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, the lower ones being open.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      (void)::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  (void)::signal(SIGXFSZ, SIG_IGN);
+}
 
 void setArguments(int argc, char** argv) {
   gArgc = argc;
@@ -110,18 +129,30 @@ bool pathExists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
-bool ownPath(char* out, unsigned size) {
-  if (std::getenv("BRIMLE_NO_OWN_PATH") != nullptr) return false;
-  const ssize_t n = ::readlink("/proc/self/exe", out, size - 1);
-  if (n <= 0) return false;
-  out[n] = '\0';
-  return true;
+namespace {
+
+void consoleByte(char c) {
+  if (consoleFill == kConsoleBufferSize) flushConsole();
+  consoleBuffer[consoleFill++] = c;
 }
 
+}  // namespace
+
 void displayString(const char* text) {
-  for (const char* p = text; *p != '\0' && *p != '$'; ++p) {
-    if (consoleFill == kConsoleBufferSize) flushConsole();
-    consoleBuffer[consoleFill++] = *p;
+  for (const char* p = text; *p != '\0' && *p != '$'; ++p) consoleByte(*p);
+}
+
+void displayInert(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<uint8_t>(*p);
+    // Caret form: the control byte with bit 6 flipped, so 0x1B is "^[" and
+    // 0x7F is "^?".
+    if (c < 0x20 || c == 0x7F) {
+      consoleByte('^');
+      consoleByte(static_cast<char>(c ^ 0x40));
+    } else {
+      consoleByte(*p);
+    }
   }
 }
 
@@ -130,10 +161,10 @@ void flushConsole() {
   consoleFill = 0;
 }
 
-int readAnswer(char* out, int size) {
+int readAnswer(char* out, int size, int limit) {
   flushConsole();
   int got = 0;
-  for (;;) {
+  while (got < limit) {
     char c;
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0) {
@@ -141,9 +172,11 @@ int readAnswer(char* out, int size) {
       return -1;
     }
     if (n == 0) return got;  // end of input
-    if (got < size) out[got++] = c;
+    if (got < size) out[got] = c;
+    ++got;
     if (c == '\n') return got;
   }
+  return -1;
 }
 
 namespace {
@@ -168,8 +201,11 @@ FileResult asArchive(FileResult result) {
   if (result.error == 0) {
     archiveReadHandle = result.handle;
     archiveBytesRead = 0;
+    archiveReadLimit = UINT64_MAX;
+#ifdef BRIMLE_TEST_SETTINGS
     const char* limit = std::getenv("BRIMLE_READ_FAILS_AFTER");
-    archiveReadLimit = (limit != nullptr && *limit != '\0') ? std::strtoull(limit, nullptr, 0) : UINT64_MAX;
+    if (limit != nullptr && *limit != '\0') archiveReadLimit = std::strtoull(limit, nullptr, 0);
+#endif
   }
   return result;
 }
@@ -220,16 +256,102 @@ FileResult openReadCaseBlind(const char* path) {
 
 FileResult openRead(const char* path) { return asArchive(openReadCaseBlind(path)); }
 
-FileResult openReadWrite(const char* path) {
-  struct stat st;
-  if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && isReadOnly(st)) return FileResult{-1, kAccessDenied};
-  return opened(::open(path, O_RDWR | O_CLOEXEC));
+namespace {
+
+// The first executable regular file `name` in a directory of PATH (an empty
+// entry is the current directory).
+FileResult openFromSearchPath(const char* name) {
+  const char* dirs = std::getenv("PATH");
+  if (dirs == nullptr) return FileResult{-1, kFileNotFound};
+  const size_t nameLength = std::strlen(name);
+  for (const char* p = dirs;; ++p) {
+    const char* colon = std::strchr(p, ':');
+    const size_t dirLength = colon ? static_cast<size_t>(colon - p) : std::strlen(p);
+    char candidate[kPathRoom];
+    if (dirLength + nameLength + 2 <= sizeof candidate) {
+      size_t n = 0;
+      if (dirLength == 0) candidate[n++] = '.';
+      std::memcpy(candidate + n, p, dirLength);
+      n += dirLength;
+      candidate[n++] = '/';
+      std::memcpy(candidate + n, name, nameLength + 1);
+      if (::access(candidate, X_OK) == 0) {
+        const FileResult r = openFileForReading(candidate);
+        if (r.error == 0) return r;
+      }
+    }
+    if (colon == nullptr) return FileResult{-1, kFileNotFound};
+    p = colon;
+  }
 }
 
-FileResult createFile(const char* path) {
+FileResult openOwnFile() {
+#ifdef BRIMLE_TEST_SETTINGS
+  const bool simulateNoProc = std::getenv("BRIMLE_NO_OWN_PATH") != nullptr;
+#else
+  constexpr bool simulateNoProc = false;
+#endif
+  if (!simulateNoProc) {
+    // The running program itself, not whatever its path names by now.
+    const FileResult self = openFileForReading("/proc/self/exe");
+    if (self.error == 0) return self;
+  }
+  const char* name = gArgc > 0 ? gArgv[0] : nullptr;
+  if (name == nullptr || *name == '\0') return FileResult{-1, kFileNotFound};
+  if (std::strchr(name, '/') != nullptr) return openFileForReading(name);
+  return openFromSearchPath(name);
+}
+
+}  // namespace
+
+FileResult openOwnProgram() { return asArchive(openOwnFile()); }
+
+FileIdentity identify(int handle) {
   struct stat st;
-  if (::stat(path, &st) == 0 && (!S_ISREG(st.st_mode) || isReadOnly(st))) return FileResult{-1, kAccessDenied};
-  const FileResult result = opened(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (::fstat(handle, &st) != 0) return FileIdentity{0, 0};
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+int openDirectory(const char* path) {
+  const int fd = ::open(*path == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  return fd < 0 ? kNoDirectory : fd;
+}
+
+int openDirectoryAt(int dir, const char* name) {
+  if (dir < 0) return kNoDirectory;
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  return fd < 0 ? kNoDirectory : fd;
+}
+
+void closeDirectory(int dir) {
+  if (dir >= 0) ::close(dir);
+}
+
+void makeDirectoryAt(int dir, const char* name) {
+  if (dir >= 0) (void)::mkdirat(dir, name, 0777);
+}
+
+bool statAt(int dir, const char* name, EntryInfo& info) {
+  info = EntryInfo{EntryKind::Missing, false, FileIdentity{0, 0}};
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  info.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (!S_ISREG(st.st_mode)) {
+    info.kind = EntryKind::Other;
+    return true;
+  }
+  info.kind = EntryKind::Regular;
+  // Root could write a file without write permission bits anyway, so the bits
+  // are tested as well as the access.
+  info.writable = !isReadOnly(st) && ::faccessat(dir, name, W_OK, AT_EACCESS) == 0;
+  return true;
+}
+
+bool unlinkAt(int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; }
+
+FileResult createExclusiveAt(int dir, const char* name) {
+  const FileResult result =
+      opened(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
   if (result.error == 0) {
     writeBehindHandle = result.handle;
     writeBehindFill = 0;
@@ -303,8 +425,6 @@ long writeFile(int handle, const void* buffer, unsigned count) {
 
 void seekRelative(int handle, int64_t distance) { (void)::lseek(handle, static_cast<off_t>(distance), SEEK_CUR); }
 
-void makeDirectory(const char* path) { (void)::mkdir(path, 0777); }
-
 void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate) {
   struct tm stamp {};
   stamp.tm_sec = (dosTime & 0x1F) * 2;
@@ -324,9 +444,13 @@ void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate) {
   (void)::futimens(handle, times);
 }
 
+#ifdef BRIMLE_TEST_SETTINGS
 uint32_t availableParagraphs() { return environmentNumber("BRIMLE_DOS_PARAGRAPHS", kDefaultParagraphs); }
-
 uint32_t refusedReservationBytes() { return environmentNumber("BRIMLE_DOS_REFUSE_ONCE", 0); }
+#else
+uint32_t availableParagraphs() { return kDefaultParagraphs; }
+uint32_t refusedReservationBytes() { return 0; }
+#endif
 
 void terminate(int status) {
   flushConsole();

@@ -11,6 +11,11 @@
 
 namespace brimle::host {
 
+// The test settings (BRIMLE_DOS_PARAGRAPHS, BRIMLE_DOS_REFUSE_ONCE,
+// BRIMLE_READ_FAILS_AFTER, BRIMLE_NO_OWN_PATH) are read from the environment
+// only in the test build, compiled with BRIMLE_TEST_SETTINGS; the shipped
+// program ignores them.
+
 // Error codes returned by the file operations, in the numbering the rest of
 // the program expects: 2 means "file not found", anything else is a refusal.
 inline constexpr int kFileNotFound = 2;
@@ -23,6 +28,14 @@ struct FileResult {
   int error;   // 0 on success
 };
 
+// ---- Process -------------------------------------------------------------------
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on
+// /dev/null, so that no archive or output file opened later takes its place,
+// and ignores SIGXFSZ, so that a write beyond the file size limit fails (and
+// is reported) instead of ending the process.  Called first thing.
+void prepareProcess();
+
 // ---- Arguments and identity ------------------------------------------------
 
 // Records the process's arguments for the command-line reader.  Needs argv to
@@ -34,52 +47,109 @@ const char* argument(int index);    // 0-based, behind the program name
 // True when `path` names an existing file or directory.
 [[nodiscard]] bool pathExists(const char* path);
 
-// The program's own full path (from /proc/self/exe), copied into `out`
-// (room `size` bytes, NUL-terminated).  Gives false when the host gives no
-// path, or when BRIMLE_NO_OWN_PATH is set in the environment (which simulates
-// an old system that passes no program path).
-[[nodiscard]] bool ownPath(char* out, unsigned size);
+// Opens the running program's own file for reading, as the archive of
+// self-extract mode: /proc/self/exe itself; without /proc, the program's
+// first argument when it holds a '/', else the first executable regular file
+// of that name in a directory of PATH.  Gives kFileNotFound when none of them
+// is there (the caller then opens the name stored in the settings block).
+// In the test build BRIMLE_NO_OWN_PATH simulates a system without /proc.
+[[nodiscard]] FileResult openOwnProgram();
 
 // ---- Console --------------------------------------------------------------
 
-// Writes `text` to standard output up to its first '$' or NUL.  Output is
-// buffered; it is flushed before an answer is read and at termination.
+// Writes `text` to standard output up to its first '$' or NUL (the
+// program's own texts).  Output is buffered; it is flushed before an answer
+// is read and at termination.
 void displayString(const char* text);
+
+// Writes `text` to standard output up to its NUL, inert: every C0 control
+// byte and DEL is written in caret form ("^[" for ESC, "^M" for CR, "^?" for
+// DEL) and a '$' as itself.  For text that comes from the archive (names,
+// descriptions), which must not steer the terminal.
+void displayInert(const char* text);
 void flushConsole();
 
-// Reads one line of the answer to a question from standard input: at most
-// `size` bytes, up to and including the line's '\n'; the rest of an over-long
-// line is discarded.  Gives the number of bytes read, 0 at end of input, or
-// -1 when the read fails.
-int readAnswer(char* out, int size);
+// Reads one line of the answer to a question from standard input, reading
+// at most `limit` bytes: up to `size` of them are stored in `out`, the rest
+// of the line is read and dropped.  Gives the bytes read for the line, its
+// '\n' included (may exceed `size`), 0 at end of input, or -1 when the read
+// fails or `limit` bytes came without a '\n'.
+int readAnswer(char* out, int size, int limit);
 
 // ---- Files ------------------------------------------------------------------
 
 // Opens an existing file for reading (the archive).  When the exact name does
 // not exist, the one entry of its directory that matches it ignoring ASCII
 // case is opened instead.  Only a regular file is opened: a directory, a pipe
-// or a device is refused.  With
+// or a device is refused.  In the test build, with
 // BRIMLE_READ_FAILS_AFTER=BYTES in the environment, reads of this file fail
-// once that many bytes have been read (a simulated read fault for tests).
+// once that many bytes have been read (a simulated read fault).
 [[nodiscard]] FileResult openRead(const char* path);
 
-// Opens an existing file for reading and writing, as the existence test of an
-// output file.  A file without write permission is refused (kAccessDenied)
-// even when the process runs as root; a missing file gives kFileNotFound.
-[[nodiscard]] FileResult openReadWrite(const char* path);
+// Device and inode of a file: the same pair is the same file, under any name.
+struct FileIdentity {
+  uint64_t device;
+  uint64_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
 
-// Creates a new file or truncates an existing one.  A file without write
-// permission is refused, as is a directory of that name.
-[[nodiscard]] FileResult createFile(const char* path);
+// Gives the identity of the open file `handle`; all zero when it has none.
+[[nodiscard]] FileIdentity identify(int handle);
 
 void closeFile(int handle);
+
+// ---- Directories and files relative to a directory descriptor -----------------
+//
+// The output tree is made and opened only through these: every name is one
+// component looked up in an open directory, and no symbolic link is followed
+// below the typed output path.  Directory descriptors are not counted among
+// the run's file handles; whoever opens one closes it with closeDirectory.
+
+inline constexpr int kNoDirectory = -1;  // a level that was not entered
+
+// Opens the directory `path` as typed (a link there is the user's choice and
+// is followed); an empty path is the current directory.  Gives its
+// descriptor, or kNoDirectory when it is not an accessible directory.
+[[nodiscard]] int openDirectory(const char* path);
+
+// Opens the entry `name` of the directory `dir` as a directory, refusing a
+// symbolic link and anything else that is not a directory (never blocks).
+// Gives its descriptor or kNoDirectory.
+[[nodiscard]] int openDirectoryAt(int dir, const char* name);
+
+void closeDirectory(int dir);
+
+// Makes the directory `name` in `dir`; the result is ignored by the caller
+// (a directory that cannot be made shows when it is entered), so none is given.
+void makeDirectoryAt(int dir, const char* name);
+
+// What stands at a name, looked up without following a symbolic link and
+// without opening it.
+enum class EntryKind : uint8_t { Missing, Regular, Other };
+struct EntryInfo {
+  EntryKind kind;         // Other: a link, a directory, a FIFO, a device, a socket
+  bool writable;          // a regular file with a write permission bit that the process may write
+  FileIdentity identity;  // of a regular file
+};
+
+// Looks up `name` in `dir`.  Gives false when the lookup itself fails (no
+// such directory, no permission); a name that is not there is Missing.
+[[nodiscard]] bool statAt(int dir, const char* name, EntryInfo& info);
+
+// Removes the file `name` from `dir`; gives false when it cannot.
+[[nodiscard]] bool unlinkAt(int dir, const char* name);
+
+// Creates the new regular file `name` in `dir` for writing; fails when
+// anything stands at the name already, a dangling link included.  Writes to
+// it go through the write-behind buffer.
+[[nodiscard]] FileResult createExclusiveAt(int dir, const char* name);
 
 // One read of up to `count` bytes; gives the number read (0 at end of file)
 // or -1 on failure.
 [[nodiscard]] long readFile(int handle, void* buffer, unsigned count);
 
 // Writes `count` bytes; gives the number written or -1 on failure.  Fewer
-// than asked means the disk is full.  Writes to a file made by createFile
+// than asked means the disk is full.  Writes to a file made by createExclusiveAt
 // are collected in a write-behind buffer and reach the file in large pieces
 // (small writes of a size that is not a multiple of the page size cost the
 // file system several times more); a failure of such a piece is reported by
@@ -95,9 +165,6 @@ void closeFile(int handle);
 // outcome is not reported; a failed move shows in what the next read gives.
 void seekRelative(int handle, int64_t distance);
 
-// Makes a directory; the result is ignored by the caller, so none is given.
-void makeDirectory(const char* path);
-
 // Stamps the open file with a DOS time and date word (local time).  Values
 // outside their ranges are normalised, never refused.
 void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate);
@@ -105,12 +172,12 @@ void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate);
 // ---- Memory ---------------------------------------------------------------
 
 // Paragraphs (16 bytes) available to the program's memory plan above its
-// first free paragraph.  By default enough for the large buffers; the
-// environment variable BRIMLE_DOS_PARAGRAPHS sets a smaller figure.
+// first free paragraph: enough for the large buffers; in the test build the
+// environment variable BRIMLE_DOS_PARAGRAPHS sets another figure.
 [[nodiscard]] uint32_t availableParagraphs();
 
 // A reservation of this many bytes that the simulated system refuses once
-// (BRIMLE_DOS_REFUSE_ONCE), or 0 for none.
+// (BRIMLE_DOS_REFUSE_ONCE, test build only), or 0 for none.
 [[nodiscard]] uint32_t refusedReservationBytes();
 
 // ---- Termination ------------------------------------------------------------

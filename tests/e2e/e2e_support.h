@@ -175,6 +175,12 @@ inline long long defaultStamp() { return utc(2025, 1, 1, 12, 0, 0); }
 
 // ---- Scene ------------------------------------------------------------------
 
+inline bool usesTestSettings(const std::vector<std::pair<std::string, std::string>>& env) {
+  for (const auto& [name, value] : env)
+    if (name.rfind("BRIMLE_", 0) == 0) return true;
+  return false;
+}
+
 // A scratch directory in which the program runs: archives are written into
 // it, and paths given to the program are relative to it.
 class Scene {
@@ -203,10 +209,13 @@ class Scene {
   std::vector<std::string> list(const std::string& name = "") const { return testing::listDirectory(path(name)); }
   long long mtime(const std::string& name) const { return testing::modificationTime(path(name)); }
 
-  // Runs the program in the scene with TZ=UTC.
+  // Runs the program in the scene with TZ=UTC: `program`, or by default the
+  // shipped program, or the test build when `env` holds a BRIMLE_* test
+  // setting (which only the test build obeys).
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
                 std::vector<std::pair<std::string, std::string>> env = {}, long fileSizeLimit = -1,
-                const std::string& program = BRIMLE_BINARY) const {
+                std::string program = "") const {
+    if (program.empty()) program = usesTestSettings(env) ? BRIMLE_TEST_BINARY : BRIMLE_BINARY;
     RunOptions options;
     options.args = args;
     options.cwd = dir_.path();

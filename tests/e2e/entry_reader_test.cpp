@@ -285,8 +285,8 @@ TEST(Descriptions, WhatIsShownAndWhetherItStandsInForTheNextLine) {
        true},
       {"code page 437 text", 20, {{0, testing::toBytes(std::string("Caf\x82 \xC9\xCD\xBB \x9C" "5\0", 12))}},
        infoLine("Caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xC2\xA3" "5"), true},
-      {"shown up to a dollar sign", 20, {{0, testing::toBytes(std::string("Cost $5 each\0", 13))}}, infoLine("Cost "),
-       true},
+      {"a dollar sign is shown as it is", 20, {{0, testing::toBytes(std::string("Cost $5 each\0", 13))}},
+       infoLine("Cost $5 each"), true},
   };
   for (const Case& c : cases) {
     Scene scene;

@@ -310,11 +310,11 @@ TEST(Names, NameFieldEdges) {
   const RunResult r = extract(scene, ArchiveBuilder()
                                          .stored(std::string("N.TXT\0GARBAGE", 13), kA)  // bytes behind the NUL
                                          .stored("ABCDEFGH.TXT", kB)                    // twelve characters
-                                         .stored("A$B.TXT", kA)                         // shown up to the '$'
+                                         .stored("A$B.TXT", kA)                         // a '$' shown as it is
                                          .stored("LAST", kB)
                                          .end());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, kBanner + extracting("out/N.TXT") + extracting("out/ABCDEFGH.TXT") + extracting("out/A") +
+  EXPECT_EQ(r.output, kBanner + extracting("out/N.TXT") + extracting("out/ABCDEFGH.TXT") + extracting("out/A$B.TXT") +
                           extracting("out/LAST"));
   EXPECT_EQ(scene.list("out"), (std::vector<std::string>{"A$B.TXT", "ABCDEFGH.TXT", "LAST", "N.TXT"}));
   EXPECT_EQ(scene.read("out/N.TXT"), kA);

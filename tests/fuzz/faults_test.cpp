@@ -94,6 +94,7 @@ TEST_P(ArchiveBecomesUnreadable, EndsWithTheReadMessageAndKeepsWhatWasWritten) {
   writeFile(dir / "ARCH.PUX", a.bytes());
   fs::create_directory(dir / "out");
   RunOptions options = withArgs({dir / "ARCH.PUX", dir / "out", "/o"});
+  options.program = BRIMLE_TEST_BINARY;
   options.env.emplace_back("BRIMLE_READ_FAILS_AFTER", std::to_string(c.failsAfter));
   const RunResult r = run(options);
 

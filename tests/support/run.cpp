@@ -26,8 +26,9 @@ void execProgram(const RunOptions& options) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  for (const int fd : options.closed) close(fd);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.program.c_str()));
+  argv.push_back(const_cast<char*>(options.argv0.empty() ? options.program.c_str() : options.argv0.c_str()));
   for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   execv(options.program.c_str(), argv.data());
@@ -40,7 +41,14 @@ RunResult run(const RunOptions& options) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
+    if (options.inputPath.empty()) {
+      dup2(in[0], STDIN_FILENO);
+    } else {
+      const int fd = open(options.inputPath.c_str(), O_RDONLY);
+      if (fd < 0) _exit(126);
+      dup2(fd, STDIN_FILENO);
+      close(fd);
+    }
     dup2(out[1], STDOUT_FILENO);
     close(in[0]);
     close(in[1]);

@@ -16,18 +16,21 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to the environment
   std::string program = BRIMLE_BINARY;
   long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1: none
+  std::string argv0;               // the program's first argument; empty: `program`
+  std::string inputPath;           // when set, standard input is this file instead of `input`
+  std::vector<int> closed;         // descriptors closed before the program starts (0, 1, 2)
 };
 
 struct RunResult {
   int status;          // exit status, or 128 + signal
-  std::string output;  // everything written to standard output
+  std::string output;  // everything written to standard output (nothing when it was closed)
 };
 
 RunResult run(const RunOptions& options);
 
 // In a forked child: moves to options.cwd, adds options.env, applies the file
-// size limit and executes options.program with options.args.  Exits with 126
-// or 127 when it cannot.
+// size limit, closes options.closed and executes options.program with
+// options.argv0 and options.args.  Exits with 126 or 127 when it cannot.
 [[noreturn]] void execProgram(const RunOptions& options);
 
 // A fresh directory under /tmp, removed with its contents at destruction.

@@ -88,10 +88,11 @@ class SelfExtract : public ::testing::Test {
   std::string archive() const { return dir_ / "sample.pux"; }
   std::string elsewhere() const { return dir_ / "elsewhere"; }
 
-  // Builds `path` from the stub and the sample archive with the builder's
-  // `options`; the builder must succeed silently.
-  void build(const std::string& path, std::vector<std::string> options = {}) {
-    options.insert(options.end(), {stub(), archive(), path});
+  // Builds `path` from `stub` (by default the shipped extractor's) and the
+  // sample archive with the builder's `options`; the builder must succeed
+  // silently.
+  void build(const std::string& path, std::vector<std::string> options = {}, std::string from = "") {
+    options.insert(options.end(), {from.empty() ? stub() : from, archive(), path});
     const RunResult r = runBuilder(options);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
@@ -191,11 +192,15 @@ TEST_F(SelfExtract, QuietAndOverwriteDefaultsComeFromTheBuilder) {
   }
 }
 
-// Without a path of its own the extractor opens the name stored in its block,
-// in the current directory: the one given with -n, else the output's name
-// when it fits in 12 bytes, else the stub's name (BRIMLE, matched ignoring
-// case).
+// Without a path of its own (no /proc, a bare program name not on PATH) the
+// extractor opens the name stored in its block, in the current directory:
+// the one given with -n, else the output's name when it fits in 12 bytes,
+// else the stub's name (BRIMLE, matched ignoring case).  Only the test build
+// can be told that there is no /proc.
 TEST_F(SelfExtract, OpensTheStoredNameWithoutAnOwnPath) {
+  const std::string testStub = dir_ / "test-stub";
+  ASSERT_EQ(stripCopy(BRIMLE_TEST_BINARY, testStub), 0);
+  if (readFile(testStub).size() > kMaxStubSize) GTEST_SKIP() << "the stripped test build is too large for a stub";
   struct Case {
     const char* what;
     std::string builtName;
@@ -215,15 +220,16 @@ TEST_F(SelfExtract, OpensTheStoredNameWithoutAnOwnPath) {
     SCOPED_TRACE(c.what);
     const std::string name = "case" + std::to_string(n++);
     const std::string home = newDirectory(name + "-sfx");
-    build(home + "/" + c.builtName, c.options);
+    build(home + "/" + c.builtName, c.options, testStub);
     ASSERT_EQ(std::rename((home + "/" + c.builtName).c_str(), (home + "/" + c.runName).c_str()), 0);
     const std::string out = newDirectory(name);
 
     RunOptions options;
     options.program = home + "/" + c.runName;
+    options.argv0 = c.runName;
     options.cwd = home;
     options.args = {out};
-    options.env = {{"BRIMLE_NO_OWN_PATH", "1"}};
+    options.env = {{"BRIMLE_NO_OWN_PATH", "1"}, {"PATH", elsewhere()}};
     const RunResult r = run(options);
     if (c.opens) {
       EXPECT_EQ(r.status, 0);
