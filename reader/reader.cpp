@@ -250,9 +250,10 @@ const Event& Reader::next() {
   }
   for (;;) {
     if (readFailed_) return problem(Problem::readFailed);
+    // Where the next entry is due; a refill does not move it.
+    entryStart_ = position_ - (input_.fill - input_.readPos);
     if (input_.readPos >= input_.fill && !refillInput()) return problem(Problem::noEndEntry);
-    const uint64_t offset = position_ - (input_.fill - input_.readPos);
-    entryStart_ = offset;
+    const uint64_t offset = entryStart_;
     if (storage[input_.readPos++] != kEntryMarker) return problem(Problem::badMarker);
     if (input_.readPos >= input_.fill && !refillInput()) return problem(Problem::noEndEntry);
     const uint8_t type = storage[input_.readPos++];

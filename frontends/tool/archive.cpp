@@ -103,7 +103,7 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
   prefix_.reserve(256);
   path_.reserve(256);
 
-  if (stubScan_ || head[0] != reader::kEntryMarker) {
+  if (stubScan_ || (!selfExtract_ && head[0] != reader::kEntryMarker)) {
     // Find the first entry now: a file where none is found is no archive.
     const reader::Event& e = reader_->next();
     if (e.type != reader::EventType::problem) return OpenStatus::notArchive;
@@ -137,7 +137,8 @@ void Archive::placeName(const reader::EntryHeader& h, uint8_t nameLength) {
 Item Archive::fromProblem(const reader::Event& e) {
   Item item;
   item.depth = static_cast<unsigned>(levelEnds_.size());
-  item.from = base_ + e.offset;
+  // A cut archive has its next entry due beyond its end.
+  item.from = std::min(base_ + e.offset, fileSize_);
   item.reason = problemText(e.problem);
   item.problem = e.problem;
   if (!scannable(e.problem)) {

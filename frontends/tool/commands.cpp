@@ -631,8 +631,11 @@ int extractArchive(Run& run, Out& out) {
         level.date = item.header->date;
         level.time = item.header->time;
         levels.push_back(level);
-        if (selection.everything() || selection.selects(item.path)) {
-          if (!enterLevels() && levels.back().refused) fail(item, "unsafe directory name, nothing inside it is written");
+        if (selection.selects(item.path) && !enterLevels() && levels.back().refused) {
+          // Not a member: the run's status shows it, the count of failed
+          // members does not.
+          status = worse(status, kExitMembers);
+          out.diag(lead(path) + escaped(item.path) + ": unsafe directory name, nothing inside it is written\n");
         }
         break;
       }

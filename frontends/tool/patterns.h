@@ -30,8 +30,6 @@ class Selection {
   // Include patterns that matched no path so far.
   [[nodiscard]] std::vector<std::string> unused() const;
 
-  [[nodiscard]] bool everything() const { return includes_.empty(); }
-
  private:
   // True when `pattern` matches the path or one of its directories.
   [[nodiscard]] static bool matchesOrInside(std::string_view pattern, std::string_view path);
