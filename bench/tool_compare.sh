@@ -123,9 +123,24 @@ grep -E 'Elapsed|Maximum resident' time.txt | sed 's/^/-l: /'
 
 echo "== 3. test --jobs over 1,000 archives (2 MB decoded each)"
 "$TOOL" test -q many/*.pux
-for j in 1 2 4 8; do
-  start=$(date +%s.%N)
-  "$TOOL" test -q --jobs "$j" many/*.pux
-  end=$(date +%s.%N)
-  python3 -c "print(f'jobs $j: {$end - $start:.2f} s')"
+# Three rounds, each over every thread count, so that all see the same
+# machine state; the figure is each count's median.
+for round in 1 2 3; do
+  for j in 1 2 4 8; do
+    start=$(date +%s.%N)
+    "$TOOL" test -q --jobs "$j" many/*.pux
+    end=$(date +%s.%N)
+    echo "$j $start $end" >> jobs.txt
+  done
 done
+python3 - <<'PY'
+import statistics
+times = {}
+for line in open('jobs.txt'):
+    j, a, b = line.split()
+    times.setdefault(int(j), []).append(float(b) - float(a))
+one = statistics.median(times[1])
+for j in sorted(times):
+    m = statistics.median(times[j])
+    print(f"jobs {j}: median {m:.2f} s over {len(times[j])} runs, speed-up {one / m:.2f}")
+PY

@@ -20,7 +20,7 @@ enum class Id : uint8_t {
   directory, overwrite, never, junk, keepDamaged, exclude,
 };
 
-struct Spec {
+struct OptionRule {
   Id id;
   char shortName;       // 0: none
   const char* longName;  // nullptr: none
@@ -28,7 +28,7 @@ struct Spec {
   unsigned commands;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionRule kOptionRules[] = {
     {Id::help, 'h', "help", false, kAll | bit(Command::none)},
     {Id::version, 0, "version", false, kAll | bit(Command::none)},
     {Id::quiet, 'q', "quiet", false, kAll},
@@ -58,8 +58,8 @@ const char* commandName(Command c) {
   return "brimle-tool";
 }
 
-std::string apply(const Spec& spec, std::string_view value, Settings& s) {
-  switch (spec.id) {
+std::string apply(const OptionRule& rule, std::string_view value, Settings& s) {
+  switch (rule.id) {
     case Id::help: s.help = true; break;
     case Id::version: s.version = true; break;
     case Id::quiet: s.quiet = true; break;
@@ -136,13 +136,13 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
     if (arg[1] == '-') {
       const size_t eq = arg.find('=');
       const std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
-      const Spec* spec = nullptr;
-      for (const Spec& candidate : kSpecs)
-        if (candidate.longName != nullptr && name == candidate.longName) spec = &candidate;
-      if (spec == nullptr) return "unknown option --" + std::string(name);
-      if ((spec->commands & bit(s.command)) == 0) return notFor("--" + std::string(name), s.command);
+      const OptionRule* rule = nullptr;
+      for (const OptionRule& candidate : kOptionRules)
+        if (candidate.longName != nullptr && name == candidate.longName) rule = &candidate;
+      if (rule == nullptr) return "unknown option --" + std::string(name);
+      if ((rule->commands & bit(s.command)) == 0) return notFor("--" + std::string(name), s.command);
       std::string_view value;
-      if (spec->takesValue) {
+      if (rule->takesValue) {
         if (eq != std::string_view::npos) {
           value = arg.substr(eq + 1);
         } else {
@@ -152,20 +152,20 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
       } else if (eq != std::string_view::npos) {
         return "option --" + std::string(name) + " takes no value";
       }
-      std::string error = apply(*spec, value, s);
+      std::string error = apply(*rule, value, s);
       if (!error.empty()) return error;
       continue;
     }
     // A cluster of short options; one that takes a value takes the rest of
     // the argument, or the next argument.
     for (size_t k = 1; k < arg.size(); ++k) {
-      const Spec* spec = nullptr;
-      for (const Spec& candidate : kSpecs)
-        if (candidate.shortName == arg[k]) spec = &candidate;
-      if (spec == nullptr) return "unknown option " + dashed(arg[k]);
-      if ((spec->commands & bit(s.command)) == 0) return notFor(dashed(arg[k]), s.command);
+      const OptionRule* rule = nullptr;
+      for (const OptionRule& candidate : kOptionRules)
+        if (candidate.shortName == arg[k]) rule = &candidate;
+      if (rule == nullptr) return "unknown option " + dashed(arg[k]);
+      if ((rule->commands & bit(s.command)) == 0) return notFor(dashed(arg[k]), s.command);
       std::string_view value;
-      if (spec->takesValue) {
+      if (rule->takesValue) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
         } else {
@@ -179,7 +179,7 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
         }
         k = arg.size();
       }
-      std::string error = apply(*spec, value, s);
+      std::string error = apply(*rule, value, s);
       if (!error.empty()) return error;
     }
   }
