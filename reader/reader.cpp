@@ -176,6 +176,7 @@ const Event& Reader::problem(Problem what) {
   event_.type = EventType::problem;
   event_.problem = readFailed_ ? Problem::readFailed : what;
   event_.depth = depth_;
+  event_.offset = entryStart_;
   walk_ = Walk::over;
   return event_;
 }
@@ -249,8 +250,10 @@ const Event& Reader::next() {
   }
   for (;;) {
     if (readFailed_) return problem(Problem::readFailed);
+    // Where the next entry is due; a refill does not move it.
+    entryStart_ = position_ - (input_.fill - input_.readPos);
     if (input_.readPos >= input_.fill && !refillInput()) return problem(Problem::noEndEntry);
-    const uint64_t offset = position_ - (input_.fill - input_.readPos);
+    const uint64_t offset = entryStart_;
     if (storage[input_.readPos++] != kEntryMarker) return problem(Problem::badMarker);
     if (input_.readPos >= input_.fill && !refillInput()) return problem(Problem::noEndEntry);
     const uint8_t type = storage[input_.readPos++];

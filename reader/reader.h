@@ -54,6 +54,10 @@ inline constexpr uint16_t kOutputSpare = 4;
 // end of a buffer never reaches past its storage.
 inline constexpr size_t kBlockSlack = 16;
 
+// The bytes the scan after a problem looks at to judge one candidate entry:
+// its marker, type and header, or a directory end and the entry behind it.
+inline constexpr unsigned kScanLook = kEntryHeadSize + kEntryHeadSize + kHeaderSize;
+
 // Raw archive bytes.  Valid bytes are at offsets 0 to fill - 1.
 struct InputBuffer {
   uint16_t capacity = kInputCapacityLarge;  // 20000, or 5500 when memory is short
@@ -95,7 +99,7 @@ struct Event {
   uint8_t entryType = 0;         // the type byte (the method of a member)
   Problem problem = Problem::none;
   uint32_t depth = 0;            // directories open around the entry, before it takes effect
-  uint64_t offset = 0;           // the entry's marker, counted from the Source's first position
+  uint64_t offset = 0;           // the entry's marker (of a problem: the entry that failed), counted from the Source's first position
   EntryHeader header{};          // member and directory begin
   uint8_t nameLength = 0;        // name bytes before the NUL in header.name
   // A description: the bytes shown (code page 437, at most kDescriptionRoom
@@ -121,6 +125,19 @@ struct MemberReport {
   uint64_t produced = 0;     // bytes handed out
 };
 
+// Where the walk goes on after a problem (Reader::scanAfterProblem).
+struct ScanResult {
+  bool found = false;       // a plausible entry was found; next() gives it
+  // The range is exactly one entry of a type this reader cannot handle,
+  // passed over by its own size; its type and header are below.
+  bool wholeEntry = false;
+  uint64_t from = 0;        // first byte passed over: the start of the entry that failed
+  uint64_t to = 0;          // the entry found, or the end of the source when none was
+  uint8_t entryType = 0;    // wholeEntry: the type byte
+  EntryHeader header{};     // wholeEntry: the header as it stands
+  uint8_t nameLength = 0;   // wholeEntry: name bytes before the NUL
+};
+
 class Reader {
  public:
   // Reads from `source`, which must outlive the Reader, from its position
@@ -142,6 +159,21 @@ class Reader {
 
   // The current member's outcome (complete after readBlock gave end).
   [[nodiscard]] const MemberReport& memberReport() const { return report_; }
+
+  // After a problem event of badMarker, problemType, headerCutShort or
+  // badName: looks for the next plausible entry, starting at the byte behind
+  // the start of the entry that failed.  `sourceLength` is the number of
+  // bytes the Source holds from where the reader began.  An entry is
+  // plausible when its marker, a known type, a NUL-terminated name of
+  // printable bytes and sizes within the source stand there, and the bytes
+  // at its end (behind the header for a directory) begin a plausible entry
+  // too or are the end of the source.  An entry of a type the reader cannot
+  // handle whose header is whole and plausible is passed over by its size.
+  // When one is found the walk goes on there (the next call of next() gives
+  // it) and the directory depth stays as it was; otherwise, and after any
+  // other event, the walk stays over.  Uses the reader's buffers; moves the
+  // Source.
+  [[nodiscard]] ScanResult scanAfterProblem(uint64_t sourceLength);
 
   // The buffer capacities in force.
   [[nodiscard]] uint16_t inputCapacity() const { return input_.capacity; }
@@ -209,7 +241,19 @@ class Reader {
   alignas(64) std::array<uint8_t, kOutputCapacityLarge + kBlockSlack> output_{};
   uint8_t* work_ = nullptr;  // the WorkBuffer inside inputAndWork_
 
+  // Scan helpers (reader/scan.cpp).
+  // Reads up to `size` bytes at `at` (from the source's first position) into
+  // `out`; gives the number read, or -1 when the read fails.
+  [[nodiscard]] long readAt(uint64_t at, uint8_t* out, size_t size);
+  // True when a plausible entry starts at `at`: `bytes` holds the `have`
+  // bytes there (all that the source holds from `at` when fewer than
+  // kScanLook); `follow` says whether the entry behind it is checked too.
+  [[nodiscard]] bool plausibleAt(uint64_t at, const uint8_t* bytes, size_t have, uint64_t length, bool follow);
+  // Puts the walk at `at`, with an empty buffer.
+  void resumeAt(uint64_t at);
+
   Walk walk_ = Walk::atEntry;
+  uint64_t entryStart_ = 0;  // offset of the entry next() last began to read
   uint32_t depth_ = 0;  // directories open
   Event event_{};
   std::array<uint8_t, kDescriptionRoom> description_{};

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "host/tool_host.h"
+
 namespace brimle::writer {
 
 namespace {
@@ -102,6 +104,15 @@ Status DiskWriter::leaveDirectory() {
   return Status::Ok;
 }
 
+Status DiskWriter::leaveDirectory(uint16_t dosTime, uint16_t dosDate) {
+  if (depth_ <= 1) return Status::NotNested;
+  const int directory = levels_[depth_ - 1].directory;
+  if (directory != host::kNoDirectory) host::setFileDateTime(directory, dosTime, dosDate);
+  return leaveDirectory();
+}
+
+bool makeOutputPath(const char* typedPath) { return host::makePath(typedPath); }
+
 Status DiskWriter::openMember(const uint8_t* name, ReplaceDecision decide, void* context, int& handle) {
   handle = -1;
   if (depth_ == 0 || !placeName(name)) return Status::Unsafe;
@@ -130,6 +141,32 @@ Status DiskWriter::closeMember(uint16_t dosTime, uint16_t dosDate) {
   host::closeFile(member_);
   memberOpen_ = false;
   return written ? Status::Ok : Status::WriteFailed;
+}
+
+Status DiskWriter::discardMember(bool keepAsDamaged) {
+  if (!memberOpen_) return Status::Ok;
+  const bool written = host::flushFile(member_);
+  host::closeFile(member_);
+  memberOpen_ = false;
+  const Level& level = levels_[depth_ - 1];
+  char* own = path_ + level.end;
+  if (keepAsDamaged && written) {
+    static constexpr char kSuffix[] = ".damaged";
+    const size_t length = std::strlen(path_);
+    if (length + sizeof kSuffix <= sizeof path_) {
+      char kept[kNameRoom + sizeof kSuffix];
+      const size_t own_length = std::strlen(own);
+      if (own_length + sizeof kSuffix <= sizeof kept) {
+        std::memcpy(kept, own, own_length);
+        std::memcpy(kept + own_length, kSuffix, sizeof kSuffix);
+        if (host::regularOrMissingAt(level.directory, kept) && host::renameAt(level.directory, own, kept)) {
+          std::memcpy(path_ + length, kSuffix, sizeof kSuffix);
+          return Status::Ok;
+        }
+      }
+    }
+  }
+  return host::unlinkAt(level.directory, own) ? Status::Ok : Status::CannotCreate;
 }
 
 }  // namespace brimle::writer

@@ -49,6 +49,10 @@ using ReplaceDecision = bool (*)(void* context, const char* path);
 // when it does not fit.
 [[nodiscard]] int cp437ToUtf8(const uint8_t* text, unsigned length, char* out, unsigned size);
 
+// Makes the typed output path and its missing parents (the -d of a front
+// end), before start.  Gives true when it is a directory afterwards.
+[[nodiscard]] bool makeOutputPath(const char* typedPath);
+
 // True when the name (`length` bytes) can become one file or directory of
 // its level: not empty, not "." or "..", no '/', '\' or ':'.
 [[nodiscard]] bool isSafeName(const uint8_t* name, unsigned length);
@@ -86,6 +90,15 @@ class DiskWriter {
   // base level.
   [[nodiscard]] Status leaveDirectory();
 
+  // A directory end that also stamps the directory of the top level, when it
+  // was entered, with the DOS time and date words before closing it: called
+  // after its contents are written, so their writing does not move its date.
+  // Gives Ok, or NotNested at the base level.
+  [[nodiscard]] Status leaveDirectory(uint16_t dosTime, uint16_t dosDate);
+
+  // The levels open below the base level.
+  [[nodiscard]] unsigned openLevels() const { return depth_ > 0 ? depth_ - 1 : 0; }
+
   // A member file: places the name in the path text and opens a new file of
   // that name in the current level for writing into `handle`.  When a
   // writable regular file stands at the name, `decide` is asked; when it
@@ -100,6 +113,14 @@ class DiskWriter {
   // and date words and closes it.  Gives Ok or WriteFailed (closed all the
   // same, unstamped).
   [[nodiscard]] Status closeMember(uint16_t dosTime, uint16_t dosDate);
+
+  // A member whose bytes came out wrong: closes its file unstamped and
+  // removes it, or, with `keepAsDamaged`, keeps it as NAME.damaged in its
+  // level (replacing a regular file of that name; when something else stands
+  // there the file is removed instead).  The path text then ends in
+  // ".damaged" when the file was kept.  Gives Ok when the file is gone or
+  // kept as asked, CannotCreate when it could not be removed or renamed.
+  [[nodiscard]] Status discardMember(bool keepAsDamaged);
 
  private:
   // One level: where its names start in path_ and its directory descriptor

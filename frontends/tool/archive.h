@@ -1,0 +1,126 @@
+// One archive as brimle-tool walks it: opened from a path (plain, behind our
+// self-extract stub, or behind any executable stub), its entries with their
+// paths, and the recovery scan over damaged or foreign bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/reader.h"
+
+namespace brimle::tool {
+
+enum class OpenStatus : uint8_t {
+  ok,
+  cannotOpen,   // missing, unreadable, or not a regular file
+  notArchive,   // no entry at its start, behind a stub, or (with the scan) anywhere
+};
+
+// The self-extract settings block: '{', three flag bytes, the archive's
+// offset (16 bits, little-endian), the reserved bytes 80 04 99 01, '}'.
+inline constexpr unsigned kBlockOffsetField = 4;
+inline constexpr unsigned kBlockFlagField = 3;
+inline constexpr unsigned kBlockReservedField = 6;
+inline constexpr unsigned kBlockCloseField = 10;
+inline constexpr uint8_t kBlockReserved[4] = {0x80, 0x04, 0x99, 0x01};
+// The block lies in the stub, and the stub ends within the first 64 KiB.
+inline constexpr size_t kStubRoom = 0x10000;  // bytes
+
+// Finds our self-extract block in the first bytes of a file; gives the
+// archive's offset, or 0 when there is no block whose self-extract flag is
+// set and whose offset lies inside the file with an entry marker there.
+[[nodiscard]] uint64_t selfExtractOffset(const uint8_t* bytes, size_t size, uint64_t fileSize);
+
+// One step of the walk.
+struct Item {
+  enum class Kind : uint8_t {
+    member,        // a member file: header, path; its bytes come from reader()
+    directory,     // a directory begin: its levels hold the entries that follow
+    directoryEnd,  // the innermost directory closes
+    description,   // an informational entry's description (text)
+    skipped,       // the scan passed over [from, to)
+    unsupported,   // an entry of a type no decoder here handles, passed over whole
+    end,           // the end-of-archive entry: the walk is complete
+    stopped,       // the walk cannot go on (reason, at `from`)
+  };
+  Kind kind = Kind::end;
+  uint8_t type = 0;                      // the type byte
+  const reader::EntryHeader* header = nullptr;  // member, directory, unsupported
+  uint8_t nameLength = 0;
+  unsigned depth = 0;                    // directories open around the entry
+  uint64_t offset = 0;                   // in the file
+  std::string_view path;                 // UTF-8, levels joined by '/'
+  std::string_view name;                 // UTF-8, the entry's own name
+  std::string_view text;                 // description, UTF-8
+  uint64_t from = 0, to = 0;             // skipped and stopped, in the file
+  bool stub = false;                     // skipped: a stub before the archive, no damage
+  const char* reason = "";               // skipped and stopped
+  reader::Problem problem = reader::Problem::none;  // skipped and stopped: what the walk met
+};
+
+// True for the problems after which the scan can look for the next entry.
+[[nodiscard]] bool scannable(reader::Problem p);
+
+class Archive {
+ public:
+  Archive() = default;
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // Opens the file and finds where its archive starts.  `password` is the
+  // key for garbled members (empty: none); `scan` turns the recovery scan on.
+  [[nodiscard]] OpenStatus open(const std::string& path, std::string_view password, bool scan);
+
+  // The next step of the walk.  After end or stopped it gives the same again.
+  [[nodiscard]] Item next();
+
+  [[nodiscard]] reader::Reader& reader() { return *reader_; }
+  [[nodiscard]] uint64_t fileSize() const { return fileSize_; }
+  [[nodiscard]] uint64_t base() const { return base_; }
+  [[nodiscard]] int descriptor() const { return fd_; }
+  // The archive lay behind a stub: ours (selfExtract) or one found by the scan.
+  [[nodiscard]] bool selfExtract() const { return selfExtract_; }
+
+ private:
+  class FileSource final : public reader::Source {
+   public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    long read(uint8_t* buffer, size_t size) override;
+    bool seekRelative(int64_t distance) override;
+
+   private:
+    int fd_;
+  };
+
+  [[nodiscard]] Item fromProblem(const reader::Event& e);
+  void placeName(const reader::EntryHeader& h, uint8_t nameLength);
+
+  int fd_ = -1;
+  uint64_t fileSize_ = 0;
+  uint64_t base_ = 0;          // the archive's first byte in the file
+  bool scan_ = false;
+  bool stubScan_ = false;      // the first problem is a stub's bytes, to be scanned over
+  bool selfExtract_ = false;
+  bool started_ = false;       // an entry has been found
+  bool over_ = false;
+  Item last_{};                // given again after end or stopped
+  std::unique_ptr<FileSource> source_;
+  std::unique_ptr<reader::Reader> reader_;
+  std::string password_;
+  reader::EntryHeader unsupported_{};
+  std::string prefix_;                 // the open levels, each name followed by '/'
+  std::vector<size_t> levelEnds_;  // prefix_ length behind each open level
+  std::string path_;               // the current entry's path
+  size_t nameStart_ = 0;           // where its own name starts in path_
+  bool pendingSkip_ = false;       // last_ holds the stub or damage before the first entry
+  std::string text_;
+};
+
+// The text for a problem the walk met.
+[[nodiscard]] const char* problemText(reader::Problem p);
+
+}  // namespace brimle::tool

@@ -1,0 +1,89 @@
+// brimle-tool: lists, tests, extracts and prints the members of PUX
+// archives, for people who sweep whole collections with scripts.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "frontends/tool/commands.h"
+#include "frontends/tool/options.h"
+#include "frontends/tool/output.h"
+#include "host/descriptor.h"
+#include "host/host.h"
+#include "host/tool_host.h"
+#include "include/brimle.h"
+
+namespace {
+
+using namespace brimle::tool;
+
+// A password file's first line at most (bytes).
+constexpr size_t kPasswordFileRoom = 4096;
+
+// Reads the first line of the file, without its line end.
+bool readPasswordFile(const std::string& path, std::string& password) {
+  const int fd = brimle::host::openRegularFile(path.c_str());
+  if (fd < 0) return false;
+  std::string text(kPasswordFileRoom, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const long n = brimle::host::readDescriptor(fd, text.data() + got, text.size() - got);
+    if (n < 0) {
+      brimle::host::closeDescriptor(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  brimle::host::closeDescriptor(fd);
+  text.resize(got);
+  const size_t end = text.find('\n');
+  if (end != std::string::npos) text.resize(end);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  password = text;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  brimle::host::prepareProcess();
+  Settings settings;
+  const std::string error = parseCommandLine(argc, argv, settings);
+  if (!error.empty()) {
+    std::fprintf(stderr, "brimle-tool: %s\nTry 'brimle-tool --help'.\n", error.c_str());
+    return kExitUsage;
+  }
+  if (settings.help) {
+    std::fputs(helpText(), stdout);
+    return kExitOk;
+  }
+  if (settings.version) {
+    std::printf("brimle-tool %s (libbrimle %s)\n", BRIMLE_TOOL_VERSION, BRIMLE_VERSION_STRING);
+    return kExitOk;
+  }
+  // The password: -p, else --password-file, else BRIMLE_PASSWORD.
+  if (!settings.hasPassword && !settings.passwordFile.empty()) {
+    if (!readPasswordFile(settings.passwordFile, settings.password)) {
+      std::fprintf(stderr, "brimle-tool: cannot read the password file\n");
+      return kExitUsage;
+    }
+    settings.hasPassword = true;
+  }
+  if (!settings.hasPassword) {
+    if (const char* fromEnvironment = std::getenv("BRIMLE_PASSWORD"); fromEnvironment != nullptr) {
+      settings.password = fromEnvironment;
+      settings.hasPassword = true;
+    }
+  }
+  // Standard output in large pieces; the texts say themselves when to go.
+  static char outputBuffer[1 << 16];
+  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+
+  const bool progressShown = !settings.quiet && settings.jobs == 1 && settings.command != Command::cat &&
+                             brimle::host::isTerminal(2);
+  Progress progress(progressShown);
+  Run run(settings, progress);
+  const int status = runCommand(run);
+  progress.clear();
+  return status;
+}

@@ -1,0 +1,52 @@
+// brimle-tool's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontends/tool/prompt.h"
+
+namespace brimle::tool {
+
+enum class Command : uint8_t { none, list, test, extract, cat };
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;          // all good
+inline constexpr int kExitMembers = 1;     // some members failed or were skipped
+inline constexpr int kExitWalk = 2;        // an archive could not be walked to its end
+inline constexpr int kExitUsage = 3;       // usage, or an archive that cannot be opened
+
+// Threads for --jobs at most.
+inline constexpr unsigned kMaxJobs = 256;
+
+struct Settings {
+  Command command = Command::none;
+  bool help = false;
+  bool version = false;
+  bool quiet = false;        // -q: errors only
+  bool scan = false;         // --scan
+  bool longList = false;     // list -l
+  bool json = false;         // --json
+  bool junkPaths = false;    // extract -j
+  bool keepDamaged = false;  // extract --keep-damaged
+  OverwriteMode overwrite = OverwriteMode::ask;
+  bool hasDirectory = false;
+  std::string directory;     // extract -d
+  unsigned jobs = 1;         // --jobs
+  bool hasPassword = false;
+  std::string password;      // -p, --password-file or BRIMLE_PASSWORD
+  std::string passwordFile;
+  uint64_t maxOutput = UINT64_MAX;  // --max-output
+  std::vector<std::string> operands;  // archives; for extract and cat the archive, then patterns or members
+  std::vector<std::string> excludes;  // extract -x
+};
+
+// Reads the arguments behind the program name into `settings`.  Gives an
+// empty text, or what is wrong with them.
+[[nodiscard]] std::string parseCommandLine(int argc, char** argv, Settings& settings);
+
+// The text of --help.
+[[nodiscard]] const char* helpText();
+
+}  // namespace brimle::tool

@@ -1,0 +1,138 @@
+// Texts of brimle-tool.
+#include "frontends/tool/text.h"
+
+#include <array>
+
+#include "reader/archive.h"
+
+namespace brimle::tool {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Days of each month of a leap year; February of other years is checked apart.
+constexpr std::array<unsigned, 12> kMonthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+void appendNumber(std::string& out, unsigned value, unsigned digits) {
+  char text[12];
+  unsigned n = 0;
+  do {
+    text[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 || n < digits);
+  while (n > 0) out.push_back(text[--n]);
+}
+
+}  // namespace
+
+void appendUtf8(std::string& out, const uint8_t* cp437, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint16_t c = reader::cp437HighCodePoint(cp437[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+void appendEscaped(std::string& out, std::string_view utf8) {
+  for (const char ch : utf8) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out.push_back(kHexDigits[b >> 4]);
+      out.push_back(kHexDigits[b & 0xF]);
+    } else if (ch == '\\') {
+      out += "\\\\";
+    } else {
+      out.push_back(ch);
+    }
+  }
+}
+
+void appendHex(std::string& out, const uint8_t* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    out.push_back(kHexDigits[bytes[i] >> 4]);
+    out.push_back(kHexDigits[bytes[i] & 0xF]);
+  }
+}
+
+DosStamp decodeDosStamp(uint16_t date, uint16_t time) {
+  // Date: bits 15-9 years since 1980, 8-5 month, 4-0 day.  Time: bits 15-11
+  // hours, 10-5 minutes, 4-0 seconds in units of two.
+  DosStamp s{1980u + (date >> 9), (date >> 5) & 0xFu, date & 0x1Fu,
+             static_cast<unsigned>(time >> 11), (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2u, false};
+  const bool leap = s.year % 4 == 0 && (s.year % 100 != 0 || s.year % 400 == 0);
+  const bool dayOk = s.month >= 1 && s.month <= 12 && s.day >= 1 && s.day <= kMonthDays[s.month - 1] &&
+                     (s.month != 2 || s.day <= 28 || leap);
+  s.valid = dayOk && s.hour < 24 && s.minute < 60 && s.second < 60;
+  return s;
+}
+
+void appendStamp(std::string& out, const DosStamp& s, char separator) {
+  appendNumber(out, s.year, 4);
+  out.push_back('-');
+  appendNumber(out, s.month, 2);
+  out.push_back('-');
+  appendNumber(out, s.day, 2);
+  out.push_back(separator);
+  appendNumber(out, s.hour, 2);
+  out.push_back(':');
+  appendNumber(out, s.minute, 2);
+  out.push_back(':');
+  appendNumber(out, s.second, 2);
+}
+
+const char* methodName(unsigned type) {
+  switch (type) {
+    case reader::kTypeStored: return "stored";
+    case reader::kTypeRunLength: return "rle";
+    case reader::kTypeLzwRunLength: return "lzw-rle";
+    case reader::kTypeLzw: return "lzw13";
+    case reader::kTypeSliding: return "slide-rle";
+    default: return "?";
+  }
+}
+
+bool parseSize(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  unsigned shift = 0;
+  switch (text.back()) {
+    case 'k': case 'K': shift = 10; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
+    default: break;
+  }
+  if (shift != 0) text.remove_suffix(1);
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    if (v > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (shift != 0 && v > (UINT64_MAX >> shift)) return false;
+  value = v << shift;
+  return true;
+}
+
+bool parseCount(std::string_view text, unsigned limit, unsigned& value) {
+  if (text.empty() || text.size() > 9) return false;
+  unsigned v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v == 0 || v > limit) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace brimle::tool

@@ -1,0 +1,45 @@
+// Texts of brimle-tool: names and descriptions as UTF-8 with their control
+// bytes escaped, DOS dates as ISO 8601, method names, sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brimle::tool {
+
+// Appends the code page 437 bytes as UTF-8 (control bytes kept as they are).
+void appendUtf8(std::string& out, const uint8_t* cp437, size_t length);
+
+// Appends UTF-8 text for a terminal or a log: every C0 control byte and DEL
+// becomes \xHH and a backslash becomes \\, so that a name can neither steer
+// the terminal nor pass for another one.
+void appendEscaped(std::string& out, std::string_view utf8);
+
+// Appends the bytes as upper-case hex digits, two per byte.
+void appendHex(std::string& out, const uint8_t* bytes, size_t length);
+
+// A DOS date and time word, decoded.  `valid` is false when a field lies
+// outside its calendar range (month 0, day 31 of April, hour 24, ...).
+struct DosStamp {
+  unsigned year, month, day, hour, minute, second;
+  bool valid;
+};
+[[nodiscard]] DosStamp decodeDosStamp(uint16_t date, uint16_t time);
+
+// "YYYY-MM-DD" + separator + "HH:MM:SS" of the decoded fields, as they are.
+void appendStamp(std::string& out, const DosStamp& stamp, char separator);
+
+// Our short name of a member's method: stored, rle, lzw-rle, lzw13,
+// slide-rle; "?" for any other type.
+[[nodiscard]] const char* methodName(unsigned type);
+
+// Parses a byte count with an optional suffix k, m or g (powers of 1024).
+// Gives false for anything else or a value beyond 64 bits.
+[[nodiscard]] bool parseSize(std::string_view text, uint64_t& value);
+
+// Parses a positive decimal count of at most `limit`.
+[[nodiscard]] bool parseCount(std::string_view text, unsigned limit, unsigned& value);
+
+}  // namespace brimle::tool
