@@ -84,7 +84,8 @@ TEST(ScanAfterProblem, FindsAnArchiveBehindAStub) {
 
 TEST(ScanAfterProblem, RefusesWhatOnlyLooksLikeAnEntry) {
   // Each fake stands in garbage before the real member: the scan must pass
-  // over it.  A directory end outside any directory; a header whose name
+  // over it.  A directory end outside any directory, right in front of the
+  // member (so the entry behind it is plausible); a header whose name
   // holds a control byte; a member whose size reaches past the file; a
   // marker and type with a plausible header but garbage behind it.
   Bytes controlName{0x1A, 0x02, 'B', 0x07, 'D', 0};
@@ -96,14 +97,19 @@ TEST(ScanAfterProblem, RefusesWhatOnlyLooksLikeAnEntry) {
   garbageBehind.resize(2 + 27, 0);
   garbageBehind[2 + 13] = 4;  // four data bytes, then garbage instead of an entry
   for (const int x : {1, 2, 3, 4, 0x55, 0x55, 0x55}) garbageBehind.push_back(static_cast<uint8_t>(x));
-  const std::vector<std::pair<const char*, Bytes>> fakes = {
-      {"DirectoryEndAtTheTop", {0x1A, 0x1F}},
-      {"NameWithAControlByte", controlName},
-      {"SizeBeyondTheFile", tooLong},
-      {"GarbageBehindTheEntry", garbageBehind},
+  struct Fake {
+    const char* name;
+    Bytes bytes;
+    size_t padding;  // garbage bytes between the fake and the member
   };
-  for (const auto& [name, fake] : fakes) {
-    Bytes garbage(3 + fake.size() + 2, 0x33);
+  const std::vector<Fake> fakes = {
+      {"DirectoryEndAtTheTop", {0x1A, 0x1F}, 0},
+      {"NameWithAControlByte", controlName, 2},
+      {"SizeBeyondTheFile", tooLong, 2},
+      {"GarbageBehindTheEntry", garbageBehind, 2},
+  };
+  for (const auto& [name, fake, padding] : fakes) {
+    Bytes garbage(3 + fake.size() + padding, 0x33);
     garbage[0] = 0x00;
     garbage[1] = 0x11;
     garbage[2] = 0x22;
