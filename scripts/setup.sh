@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, when it is missing (Debian).
+# Installs what is missing (Debian, apt-get):
+#   scripts/setup.sh build   what building the programs and the library needs
+#   scripts/setup.sh         that, and what testing, fuzzing, packaging and
+#                            the benchmarks need
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ncompress hyperfine lhasa jlha-utils binutils groff-base man-db python3)
+build_packages=(cmake g++ make binutils)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ncompress
+  groff groff-base man-db pkgconf dpkg-dev file python3)
+bench_packages=(hyperfine lhasa jlha-utils)
+packages=("${build_packages[@]}")
+if [ "${1:-all}" != build ]; then packages+=("${test_packages[@]}" "${bench_packages[@]}"); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build (with the size check of the
-# executable), a short run of every fuzzer, then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# executable), a short run of every fuzzer, the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, and the install and package checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,3 +20,13 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,unde
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
+# The tests that run archives in several threads at once, under
+# ThreadSanitizer.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLE_SANITIZE=thread -DBRIMLE_BENCH=OFF >/dev/null
+threaded=(test_capi)
+cmake --build build/tsan -j"$jobs" --target "${threaded[@]}"
+for t in "${threaded[@]}"; do
+  TSAN_OPTIONS="halt_on_error=1" "build/tsan/tests/$t" --gtest_filter='*Thread*:*Jobs*'
+done
+
+scripts/test-install.sh build/install

@@ -1,14 +1,16 @@
 // brimle-mksfx: builds a self-extracting archive from the brimle executable
 // (the stub) and a PUX archive.
 //
-//   brimle-mksfx [-q] [-o] [-n NAME] STUB ARCHIVE OUTPUT
+//   brimle-mksfx [-q] [-o] [-n NAME] [STUB] ARCHIVE OUTPUT
+//   brimle-mksfx --help
 //
 // The output is the stub with its settings block patched, followed by the
 // archive.  In the block the self-extract flag becomes 1 and the archive
 // offset becomes the stub's size; -q and -o make quiet and overwrite mode the
 // defaults; -n NAME sets the own file name that the extractor opens when the
 // system gives it no path of its own (default: OUTPUT's last component when it
-// fits, otherwise the stub's name is kept).  The output is made executable.
+// fits, otherwise the stub's name is kept).  Without STUB the brimle program
+// installed next to this one is the stub.  The output is made executable.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,21 +20,41 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "host/settings_block.h"
 
 namespace {
 
-namespace drv = brimle::driver;
+namespace block = brimle::host::block;
 
 // The archive offset is a 16-bit field, so the stub must end within the
 // first 65535 bytes of the output.
 constexpr size_t kMaxStubSize = 0xFFFF;  // bytes
 
-constexpr size_t kMaxNameLength = drv::kBlockNameSize - 1;  // bytes, its NUL behind
+constexpr size_t kMaxNameLength = block::kNameSize - 1;  // bytes, its NUL behind
 constexpr size_t kCopyChunk = 16384;                        // bytes per archive read
 
 const char kProgram[] = "brimle-mksfx";
-const char kUsage[] = "usage: brimle-mksfx [-q] [-o] [-n NAME] STUB ARCHIVE OUTPUT\n";
+const char kUsage[] = "usage: brimle-mksfx [-q] [-o] [-n NAME] [STUB] ARCHIVE OUTPUT\n";
+const char kHelp[] =
+    "usage: brimle-mksfx [-q] [-o] [-n NAME] [STUB] ARCHIVE OUTPUT\n"
+    "Builds OUTPUT, a self-extracting archive: the brimle program STUB with its\n"
+    "settings block patched, followed by ARCHIVE.  Without STUB, the brimle\n"
+    "installed next to brimle-mksfx is used.  Run OUTPUT as\n"
+    "  OUTPUT [/o] [/q] [/g<password>] [<path>]\n"
+    "\n"
+    "  -q       quiet mode is the default of OUTPUT\n"
+    "  -o       overwrite mode is the default of OUTPUT\n"
+    "  -n NAME  the file name (1 to 12 bytes) OUTPUT opens when the system\n"
+    "           gives it no path of its own (default: OUTPUT's last component)\n"
+    "  --help   this text\n"
+    "\n"
+    "The stub must be smaller than 65536 bytes: the archive's offset is a\n"
+    "16-bit field.  Exit status: 0 when OUTPUT was made, 1 otherwise.\n";
+
+// Room for the path of the default stub: this program's directory and the
+// name "brimle".
+constexpr size_t kPathRoom = 4096;  // bytes
+char defaultStub[kPathRoom];
 
 // The whole stub: one byte more than the largest allowed, so that reading
 // it tells a stub that is too large.
@@ -105,8 +127,8 @@ ssize_t readFull(int fd, uint8_t* data, size_t size) {
 }
 
 bool isBlockAt(const uint8_t* p) {
-  return p[drv::kBlockOpenOffset] == '{' && p[drv::kBlockCloseOffset] == '}' &&
-         std::memcmp(p + drv::kBlockReservedOffset, drv::kBlockReservedBytes, sizeof drv::kBlockReservedBytes) == 0;
+  return p[block::kOpenOffset] == '{' && p[block::kCloseOffset] == '}' &&
+         std::memcmp(p + block::kReservedOffset, block::kReservedBytes, sizeof block::kReservedBytes) == 0;
 }
 
 const char* lastComponent(const char* path) {
@@ -125,7 +147,29 @@ struct Settings {
   const char* outputPath = nullptr;
 };
 
-// Gives 0 with `s` filled in, or the failure status after the usage line.
+// parseArguments' answer to --help.
+constexpr int kHelpShown = -1;
+
+// The brimle program in the directory of this one, as installed side by
+// side, into defaultStub.  Gives false when there is none.
+bool findDefaultStub() {
+  char self[kPathRoom];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = '\0';
+  char* slash = std::strrchr(self, '/');
+  if (slash == nullptr) return false;
+  slash[1] = '\0';
+  const char kName[] = "brimle";
+  if (std::strlen(self) + sizeof kName > sizeof defaultStub) return false;
+  std::strcpy(defaultStub, self);
+  std::strcat(defaultStub, kName);
+  struct stat st {};
+  return ::stat(defaultStub, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Gives 0 with `s` filled in, kHelpShown, or the failure status after the
+// usage line.
 int parseArguments(int argc, char** argv, Settings& s) {
   const char* positional[3] = {};
   int count = 0;
@@ -135,6 +179,8 @@ int parseArguments(int argc, char** argv, Settings& s) {
     if (!optionsDone && arg[0] == '-' && arg[1] != '\0') {
       if (std::strcmp(arg, "--") == 0) {
         optionsDone = true;
+      } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+        return kHelpShown;
       } else if (std::strcmp(arg, "-q") == 0) {
         s.quiet = true;
       } else if (std::strcmp(arg, "-o") == 0) {
@@ -150,14 +196,21 @@ int parseArguments(int argc, char** argv, Settings& s) {
     if (count == 3) return usage("too many arguments");
     positional[count++] = arg;
   }
-  if (count < 3) return usage("STUB, ARCHIVE and OUTPUT are needed");
+  if (count < 2) return usage("ARCHIVE and OUTPUT are needed");
   if (s.name != nullptr) {
     const size_t length = std::strlen(s.name);
     if (length == 0 || length > kMaxNameLength) return usage("the name of -n must have 1 to 12 bytes");
   }
-  s.stubPath = positional[0];
-  s.archivePath = positional[1];
-  s.outputPath = positional[2];
+  if (count == 3) {
+    s.stubPath = positional[0];
+    s.archivePath = positional[1];
+    s.outputPath = positional[2];
+    return 0;
+  }
+  s.archivePath = positional[0];
+  s.outputPath = positional[1];
+  if (!findDefaultStub()) return usage("no STUB given and no brimle found next to brimle-mksfx");
+  s.stubPath = defaultStub;
   return 0;
 }
 
@@ -186,7 +239,7 @@ bool loadStub(const Settings& s, size_t& size) {
   // damage the program.
   size_t block = 0;
   unsigned found = 0;
-  for (size_t i = 0; i + drv::kBlockSize <= size; ++i) {
+  for (size_t i = 0; i + block::kSize <= size; ++i) {
     if (!isBlockAt(stub + i)) continue;
     block = i;
     ++found;
@@ -197,11 +250,11 @@ bool loadStub(const Settings& s, size_t& size) {
   }
 
   uint8_t* b = stub + block;
-  b[drv::kBlockQuietOffset] = s.quiet ? 1 : 0;
-  b[drv::kBlockOverwriteOffset] = s.overwrite ? 1 : 0;
-  b[drv::kBlockSelfExtractOffset] = 1;
-  b[drv::kBlockArchiveOffset] = static_cast<uint8_t>(size & 0xFF);
-  b[drv::kBlockArchiveOffset + 1] = static_cast<uint8_t>(size >> 8);
+  b[block::kQuietOffset] = s.quiet ? 1 : 0;
+  b[block::kOverwriteOffset] = s.overwrite ? 1 : 0;
+  b[block::kSelfExtractOffset] = 1;
+  b[block::kArchiveOffset] = static_cast<uint8_t>(size & 0xFF);
+  b[block::kArchiveOffset + 1] = static_cast<uint8_t>(size >> 8);
 
   const char* name = s.name;
   if (name == nullptr) {
@@ -210,8 +263,8 @@ bool loadStub(const Settings& s, size_t& size) {
     if (length > 0 && length <= kMaxNameLength) name = base;
   }
   if (name != nullptr) {
-    std::memset(b + drv::kBlockNameOffset, 0, drv::kBlockNameSize);
-    std::memcpy(b + drv::kBlockNameOffset, name, std::strlen(name));
+    std::memset(b + block::kNameOffset, 0, block::kNameSize);
+    std::memcpy(b + block::kNameOffset, name, std::strlen(name));
   }
   return true;
 }
@@ -282,6 +335,11 @@ int build(const Settings& s) {
 
 int main(int argc, char** argv) {
   Settings settings;
-  if (parseArguments(argc, argv, settings) != 0) return EXIT_FAILURE;
+  const int parsed = parseArguments(argc, argv, settings);
+  if (parsed == kHelpShown) {
+    const ssize_t n = ::write(STDOUT_FILENO, kHelp, sizeof kHelp - 1);
+    return n == static_cast<ssize_t>(sizeof kHelp - 1) ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
+  if (parsed != 0) return EXIT_FAILURE;
   return build(settings);
 }

@@ -26,7 +26,7 @@ constexpr size_t kMaxStubSize = 65535;  // bytes: the archive offset is 16 bits
 constexpr size_t kBlockSize = 24;       // bytes of the settings block
 constexpr size_t kNameSize = 13;        // bytes of its own-name field
 
-const char kUsageLine[] = "usage: brimle-mksfx [-q] [-o] [-n NAME] STUB ARCHIVE OUTPUT\n";
+const char kUsageLine[] = "usage: brimle-mksfx [-q] [-o] [-n NAME] [STUB] ARCHIVE OUTPUT\n";
 
 const Bytes kAlpha = toBytes("alpha\r\n");
 const Bytes kBravo = toBytes("bravo, one directory down\r\n");
@@ -369,7 +369,7 @@ TEST(MksfxRefusal, RefusesWithAMessageAndLeavesNoOutput) {
       {"the output is the archive", fakeStub(100, {{0, block}}), {"STUB", "ARCHIVE", "ARCHIVE"},
        "is the archive itself", false},
       {"no arguments", fakeStub(100, {{0, block}}), {}, "are needed", true},
-      {"two arguments", fakeStub(100, {{0, block}}), {"STUB", "ARCHIVE"}, "are needed", true},
+      {"one argument", fakeStub(100, {{0, block}}), {"ARCHIVE"}, "are needed", true},
       {"four arguments", fakeStub(100, {{0, block}}), {"STUB", "ARCHIVE", "OUTPUT", "MORE"}, "too many", true},
       {"an unknown option", fakeStub(100, {{0, block}}), {"-x", "STUB", "ARCHIVE", "OUTPUT"}, "unknown option -x",
        true},
@@ -400,6 +400,32 @@ TEST(MksfxRefusal, RefusesWithAMessageAndLeavesNoOutput) {
     EXPECT_FALSE(fileExists(dir / "out"));
     EXPECT_EQ(readFile(dir / "a.pux"), archive);
   }
+}
+
+// Without a STUB argument the brimle next to brimle-mksfx is the stub: in
+// the build tree that is the program just built, which works as one as it
+// is.
+TEST(MksfxDefaultStub, TheProgramBesideTheBuilderIsTheStub) {
+  TempDir dir;
+  writeFile(dir / "a.pux", sampleArchive());
+  const RunResult built = runBuilder({dir / "a.pux", dir / "sfx"});
+  ASSERT_EQ(built.status, 0) << built.output;
+  RunOptions run;
+  run.program = dir / "sfx";
+  run.args = {dir / "out", "/q"};
+  std::filesystem::create_directory(dir / "out");
+  EXPECT_EQ(run(run).status, 0);
+  EXPECT_TRUE(fileExists(dir / "out/README.TXT"));
+}
+
+TEST(MksfxHelp, PrintsItsUsageOnStandardOutputAndSucceeds) {
+  RunOptions options;
+  options.program = BRIMLE_MKSFX_BINARY;
+  options.args = {"--help"};
+  const RunResult r = run(options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output.rfind(kUsageLine, 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("-n NAME"), std::string::npos);
 }
 
 }  // namespace
