@@ -56,6 +56,12 @@ expected=(
 for f in "${expected[@]}"; do check "installed: /$f" test -e "$stage/$f"; done
 check "the soname is versioned" sh -c "objdump -p '$stage/usr/$libdir/libbrimle.so.1' | grep -q 'SONAME *libbrimle.so.1'"
 
+# The bash completion completes commands and each command's options.
+check "bash completion completes commands and options" bash -c "
+  source '$stage/usr/share/bash-completion/completions/brimle-tool'
+  COMP_WORDS=(brimle-tool li); COMP_CWORD=1; _brimle_tool; test \"\${COMPREPLY[*]}\" = list || exit 1
+  COMP_WORDS=(brimle-tool extract --ke); COMP_CWORD=2; _brimle_tool; test \"\${COMPREPLY[*]}\" = --keep-damaged"
+
 # The installed brimle extracts the sample.
 check "installed brimle extracts the sample" sh -c "mkdir '$work/out' && '$stage/usr/bin/brimle' '$root/sample/SAMPLE.PUX' '$work/out' /q && test -f '$work/out/PACKED/FOX10.TXT'"
 # brimle-mksfx without a STUB takes the installed brimle next to it.
