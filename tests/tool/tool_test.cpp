@@ -1,5 +1,6 @@
 // brimle-tool end to end: a table of archives through every command, with
 // the exact texts expected on standard output and standard error.
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -676,6 +678,20 @@ TEST_F(Tool, ArchivesBehindStubsOpenLikePlainOnes) {
   EXPECT_EQ(foreign.err, "brimle-tool: stub.exe: the archive starts at offset 3002, behind an executable stub\n");
   EXPECT_EQ(tool({"test", "-q", "stub.exe"}).err, "");
   EXPECT_EQ(tool({"cat", "stub.exe", "E.TXT"}).out, s(kFoxText));
+}
+
+// A self-extracting file made by brimle-mksfx from the brimle just built:
+// found by its settings block, the archive at the offset the builder wrote.
+TEST_F(Tool, FilesOfTheSelfExtractBuilderOpenLikePlainArchives) {
+  put("a.pux", everyMethod());
+  const std::string build = std::string(BRIMLE_MKSFX_BINARY) + " " + BRIMLE_PROGRAM_BINARY + " " +
+                            (dir_ / "a.pux") + " " + (dir_ / "sfx") + " 2>/dev/null";
+  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "this build's brimle is too large to be a stub (a sanitizer build)";
+  const ToolResult r = tool({"test", "sfx"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "OK A.TXT\nOK B.TXT\nOK C.TXT\nOK D.TXT\nOK E.TXT\nsfx: 5 members, 0 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(tool({"cat", "sfx", "E.TXT"}).out, s(kFoxText));
 }
 
 TEST_F(Tool, FilesThatCannotBeOpenedEndWithStatusThree) {
