@@ -95,8 +95,10 @@ struct brimle_archive {
 
   std::array<char, kNameRoom> name{};
   std::array<char, kDescriptionTextRoom> description{};
-  std::array<char, kPathRoom> prefix{};  // the open levels, each name followed by '/'
-  std::array<char, kPathRoom> path{};    // the current entry's path
+  // The two paths are written before they are read (the prefix's first
+  // byte is set when the handle is made).
+  std::array<char, kPathRoom> prefix;  // the open levels, each name followed by '/'
+  std::array<char, kPathRoom> path;    // the current entry's path
   std::array<uint16_t, kMaxDepth + 1> levelEnd{};  // path length behind each open level's '/'
   size_t depth = 0;
 
@@ -147,7 +149,13 @@ bool validOptions(const brimle_options* options) {
   return input && output;
 }
 
-brimle_archive* newArchive() { return new (std::nothrow) brimle_archive(); }
+// Default-initialised: the reader's storage and the path buffers are not
+// zeroed first (they are written before they are read).
+brimle_archive* newArchive() {
+  brimle_archive* a = new (std::nothrow) brimle_archive;
+  if (a != nullptr) a->prefix[0] = '\0';
+  return a;
+}
 
 // Fills the handle's entry from the reader's event; gives its status.
 int takeEvent(brimle_archive* a, const Event& e) {
