@@ -18,17 +18,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "host/settings_block.h"
 
 namespace {
 
-namespace drv = brimle::driver;
+namespace block = brimle::host::block;
 
 // The archive offset is a 16-bit field, so the stub must end within the
 // first 65535 bytes of the output.
 constexpr size_t kMaxStubSize = 0xFFFF;  // bytes
 
-constexpr size_t kMaxNameLength = drv::kBlockNameSize - 1;  // bytes, its NUL behind
+constexpr size_t kMaxNameLength = block::kNameSize - 1;  // bytes, its NUL behind
 constexpr size_t kCopyChunk = 16384;                        // bytes per archive read
 
 const char kProgram[] = "brimle-mksfx";
@@ -105,8 +105,8 @@ ssize_t readFull(int fd, uint8_t* data, size_t size) {
 }
 
 bool isBlockAt(const uint8_t* p) {
-  return p[drv::kBlockOpenOffset] == '{' && p[drv::kBlockCloseOffset] == '}' &&
-         std::memcmp(p + drv::kBlockReservedOffset, drv::kBlockReservedBytes, sizeof drv::kBlockReservedBytes) == 0;
+  return p[block::kOpenOffset] == '{' && p[block::kCloseOffset] == '}' &&
+         std::memcmp(p + block::kReservedOffset, block::kReservedBytes, sizeof block::kReservedBytes) == 0;
 }
 
 const char* lastComponent(const char* path) {
@@ -186,7 +186,7 @@ bool loadStub(const Settings& s, size_t& size) {
   // damage the program.
   size_t block = 0;
   unsigned found = 0;
-  for (size_t i = 0; i + drv::kBlockSize <= size; ++i) {
+  for (size_t i = 0; i + block::kSize <= size; ++i) {
     if (!isBlockAt(stub + i)) continue;
     block = i;
     ++found;
@@ -197,11 +197,11 @@ bool loadStub(const Settings& s, size_t& size) {
   }
 
   uint8_t* b = stub + block;
-  b[drv::kBlockQuietOffset] = s.quiet ? 1 : 0;
-  b[drv::kBlockOverwriteOffset] = s.overwrite ? 1 : 0;
-  b[drv::kBlockSelfExtractOffset] = 1;
-  b[drv::kBlockArchiveOffset] = static_cast<uint8_t>(size & 0xFF);
-  b[drv::kBlockArchiveOffset + 1] = static_cast<uint8_t>(size >> 8);
+  b[block::kQuietOffset] = s.quiet ? 1 : 0;
+  b[block::kOverwriteOffset] = s.overwrite ? 1 : 0;
+  b[block::kSelfExtractOffset] = 1;
+  b[block::kArchiveOffset] = static_cast<uint8_t>(size & 0xFF);
+  b[block::kArchiveOffset + 1] = static_cast<uint8_t>(size >> 8);
 
   const char* name = s.name;
   if (name == nullptr) {
@@ -210,8 +210,8 @@ bool loadStub(const Settings& s, size_t& size) {
     if (length > 0 && length <= kMaxNameLength) name = base;
   }
   if (name != nullptr) {
-    std::memset(b + drv::kBlockNameOffset, 0, drv::kBlockNameSize);
-    std::memcpy(b + drv::kBlockNameOffset, name, std::strlen(name));
+    std::memset(b + block::kNameOffset, 0, block::kNameSize);
+    std::memcpy(b + block::kNameOffset, name, std::strlen(name));
   }
   return true;
 }
