@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/m10_encoder.h"
@@ -103,6 +104,31 @@ TEST(ChunkEdges, MemberDataBeginningOrEndingAroundTheChunkEnd) {
         EXPECT_TRUE(w.members[1].bytes == plain) << w.members[1].bytes.size() << " of " << plain.size();
         EXPECT_TRUE(w.members[1].report.crcMatches);
         EXPECT_EQ(w.members[2].bytes, toBytes("next"));
+      }
+    }
+  }
+}
+
+// A member whose data ends exactly where the source ends (no end entry), in
+// the first chunk, at its end, and in a later one: it is whole, not cut
+// short, its CRC matches, and then the walk finds no end entry.
+TEST(ChunkEdges, MemberDataEndingExactlyWithTheSource) {
+  const Bytes plain = m10::makeText(2500, 32);
+  const std::vector<std::pair<uint8_t, Bytes>> methods = {{2, plain}, {10, methodTen(plain)}};
+  for (const uint16_t capacity : {uint16_t{20000}, uint16_t{5500}}) {
+    for (const auto& [method, encoded] : methods) {
+      for (const size_t end : {size_t{4000}, size_t{capacity}, size_t{capacity} + 3000}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity) + ", method " + std::to_string(method) + ", end " +
+                     std::to_string(end));
+        ArchiveBuilder b;
+        b.stored("FILL.BIN", Bytes(end - encoded.size() - 2 * kHead, 'f')).member(method, "M.BIN", encoded, plain);
+        ASSERT_EQ(b.bytes().size(), end);
+        const Walk w = walk(b.bytes(), capacity);
+        EXPECT_EQ(w.problem, Problem::noEndEntry);
+        ASSERT_EQ(w.members.size(), 2u);
+        EXPECT_TRUE(w.members[1].bytes == plain) << w.members[1].bytes.size() << " of " << plain.size();
+        EXPECT_FALSE(w.members[1].report.cutShort);
+        EXPECT_TRUE(w.members[1].report.crcMatches);
       }
     }
   }
