@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "lzw/lzw_test_util.h"
-#include "sl/m10_encoder.h"
+#include "models/lzw_encoder.h"
+#include "models/m10_encoder.h"
+#include "models/run_length_code.h"
 #include "support/archive_builder.h"
 #include "support/run.h"
 
@@ -42,11 +43,11 @@ Bytes sampleArchive() {
   b.endDirectory();
   // Members of the three compressing methods, of the same kind of text.
   const Bytes story = toBytes(lines("The quick brown fox jumps over the lazy dog, again and again.", 40));
-  const Bytes method8 = lzwtest::withWidthByte(12, lzwtest::encodeStream(brimle::testing::runLengthEncode(story), 12));
+  const Bytes method8 = brimle::testing::withWidthByte(12, brimle::testing::lzwEncodeStream(brimle::testing::runLengthEncode(story), 12));
   b.beginDirectory("PACKED");
   b.member(8, "FOX8.TXT", method8, story);
-  b.member(9, "FOX9.TXT", lzwtest::encodeStream(story, 13), story);
-  b.member(10, "FOX10.TXT", brimle::testing::m10::packMember(story), story);
+  b.member(9, "FOX9.TXT", brimle::testing::lzwEncodeStream(story, 13), story);
+  b.member(10, "FOX10.TXT", brimle::testing::method10::packMember(story), story);
   b.endDirectory();
   b.end();
   return b.bytes();

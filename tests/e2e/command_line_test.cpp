@@ -188,6 +188,7 @@ TEST(CommandLine, ArchiveName) {
     std::string file;  // where the archive is stored
     std::string typed;
     bool opens;
+    std::string other = "";  // a second archive beside it, or none
   };
   const std::vector<Case> cases = {
       {"extension added", "data.pux", "data", true},
@@ -200,12 +201,24 @@ TEST(CommandLine, ArchiveName) {
       {"dot in a directory does not count", "v1.0/data.pux", "v1.0/data", true},
       {"dot in a directory, file without extension", "v2.0/data", "v2.0/data", false},
       {"missing file", "other.pux", "data", false},
+      {"default extension found as .PUX", "DATA.PUX", "data", true},
+      {"default extension found as .PUX beside a directory name", "v1.0/NAME.PUX", "v1.0/name", true},
+      // Two archives whose names differ only in case: neither is the
+      // exact name, and the match ignoring case is not one file.
+      {"two names that differ only in case", "data.PUX", "DATA", false, "Data.pux"},
+      {"two names that differ only in case, extension typed", "DATA.PUX", "data.pux", false, "Data.Pux"},
+      // The exact name is taken before any match ignoring case, also with
+      // the default extension (which is ".pux", lower case).
+      {"exact name beside one that differs in case", "DATA.PUX", "DATA.PUX", true, "data.pux"},
+      {"exact name with the default extension beside others", "data.pux", "data", true, "DATA.PUX"},
   };
   for (const Case& c : cases) {
     Scene scene;
     scene.mkdir("out");
     const size_t slash = c.file.find('/');
     if (slash != std::string::npos) scene.mkdir(c.file.substr(0, slash));
+    // The other archive holds another member, so opening it shows.
+    if (!c.other.empty()) scene.archive(ArchiveBuilder().stored("OTHER.TXT", kHello).end(), c.other);
     scene.archive(ArchiveBuilder().stored("A.TXT", kHello).end(), c.file);
     const RunResult r = scene.run({c.typed, "out"});
     if (c.opens) {

@@ -3,9 +3,8 @@
 // combinations, data generators and time stamps.
 //
 // The console texts are written out here as the user must see them, so the
-// tests check the program's texts rather than repeat them.  Only the banner
-// and the contact block, whose wording belongs to the program, come from its
-// own message table.
+// tests check the program's texts rather than repeat them: none comes from
+// the program's message table.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/messages.h"
 #include "support/archive_builder.h"
 #include "support/run.h"
 
@@ -33,8 +31,10 @@ using testing::TempDir;
 
 // ---- Console texts ----------------------------------------------------------
 
-inline const std::string kBanner = driver::text::kBanner;
-inline const std::string kContact = driver::text::kContact;
+// BRIMLE_VERSION is the project's version, given by the build.
+inline const std::string kBanner = "\r\nBRIMLE " BRIMLE_VERSION " - extracts the files of PUX archives\r\n";
+inline const std::string kContact =
+    "\r\n\r\nSend enquiries about BRIMLE " BRIMLE_VERSION " to its maintainers, named in its README.\r\n";
 
 // The part of the usage text whose wording is fixed; the lines on copying
 // follow it.
@@ -58,6 +58,10 @@ inline const std::string kProblem = "\r\nThere is a problem with the compressed 
 inline const std::string kAdvice = "\r\nYou should use the full PUX program to read this file\r\n";
 inline const std::string kCrcFailed = "\r\n     Error - This file failed CRC check.\r\n";
 inline const std::string kRespond = "              Please respond Y or N  ? ";
+// The reports of damaged LZW data.
+inline const std::string kBadCode = "\r\nDecompression errors: invalid, damaged or encrypted file.";
+inline const std::string kBadWidth = "\r\nFile is compressed using more bits than I can handle.";
+inline const std::string kInvalidFile = "\r\n   Invalid, damaged or encrypted file.";
 
 inline std::string extracting(const std::string& path) { return "\r\n      Extracting file: " + path; }
 inline std::string cannotCreate(const std::string& path) { return "\r\nUnable to create file: " + path; }

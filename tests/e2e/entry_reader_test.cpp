@@ -99,6 +99,12 @@ TEST(EntryReader, DamagedAndCutOffArchives) {
       {"ends behind an informational type byte", {0x1A, 20}, "", 0},
       {"ends behind a directory type byte", {0x1A, 30}, "", 0},
       {"bytes behind the end are never read", {0x1A, 0x00, 0x1B, 0x01, 0xFF}, "", 0},
+      // A name field of 13 bytes with no NUL among them: no name.
+      {"member name of 13 bytes without NUL", ArchiveBuilder().stored("ABCDEFGH.JKLM", kB).end().bytes(),
+       kProblem + kAdvice, 1},
+      {"directory name of 13 bytes without NUL",
+       ArchiveBuilder().beginDirectory("ABCDEFGHIJKLM").stored("B.TXT", kB).endDirectory().end().bytes(),
+       kProblem + kAdvice, 1},
   };
   for (const Case& c : cases) {
     Scene scene;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,11 @@ TEST(Overwrite, Answers) {
       {"other text, then n", "Q\nn\n", 1, false, 0},
       {"end of input", "", 0, false, 1},
       {"other text, then end of input", "x\n", 1, false, 1},
+      // The last line of the input without its newline is an answer too.
+      {"y without newline", "y", 0, true, 0},
+      {"n without newline", "n", 0, false, 0},
+      {"other text, then Y without newline", "x\nY", 1, true, 0},
+      {"other text without newline", "x", 1, false, 1},
   };
   for (const Case& c : cases) {
     ExistingFile scene;
@@ -195,6 +201,22 @@ TEST(Overwrite, QuietModeStopsSilentlyAtAnExistingFile) {
   const RunResult r = scene.go({"/q"}, "y\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "");
+  EXPECT_EQ(scene.read("out/A.TXT"), kOld);
+  EXPECT_FALSE(scene.exists("out/B.TXT"));
+}
+
+// After a failure that does not end the run (a method-8 member whose width
+// byte 14 is rejected: it writes nothing, so its CRC of 0 matches), quiet
+// mode shows every message, yet an existing file still ends the run at
+// once, without the question and whatever the input holds.
+TEST(Overwrite, QuietModeAfterAnEarlierFailureStopsAtAnExistingFile) {
+  ExistingFile scene;
+  const RunResult r = extract(
+      scene, ArchiveBuilder().member(8, "WIDE.BIN", {14}, {}).stored("A.TXT", kA).stored("B.TXT", kB).end(), {"/q"},
+      {}, -1, "y\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, kInvalidFile + kAdvice);
+  EXPECT_EQ(scene.read("out/WIDE.BIN"), Bytes{});
   EXPECT_EQ(scene.read("out/A.TXT"), kOld);
   EXPECT_FALSE(scene.exists("out/B.TXT"));
 }
@@ -305,6 +327,63 @@ TEST(Names, CodePage437NamesBecomeUtf8) {
   EXPECT_EQ(scene.read("out/" + dir + "/" + shade), kB);
 }
 
+// The UTF-8 form of each of the 128 upper code-page-437 bytes, from an
+// independent table: the system's iconv, run on the bytes 0x80 to 0xFF with
+// a newline behind each.  Empty when iconv is missing or fails.
+std::vector<std::string> iconvUpperHalf() {
+  testing::TempDir dir;
+  Bytes in;
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    in.push_back(static_cast<uint8_t>(b));
+    in.push_back('\n');
+  }
+  testing::writeFile(dir / "in", in);
+  const std::string command = "iconv -f CP437 -t UTF-8 '" + (dir / "in") + "' > '" + (dir / "out") + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  const Bytes out = testing::readFile(dir / "out");
+  std::vector<std::string> chars(1);
+  for (const uint8_t b : out) {
+    if (b == '\n') {
+      chars.emplace_back();
+    } else {
+      chars.back().push_back(static_cast<char>(b));
+    }
+  }
+  chars.pop_back();  // behind the last newline
+  return chars;
+}
+
+// Every upper code-page-437 byte in a member's name: the file on disk and
+// the line on the console carry the character iconv gives for it.  Missing
+// iconv skips, except in CI (CI set), where it fails.
+TEST(Names, EveryUpperCodePage437ByteAsIconvHasIt) {
+  if (std::system("command -v iconv >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "iconv is missing, and CI is set";
+    GTEST_SKIP() << "iconv is not installed";
+  }
+  const std::vector<std::string> utf8 = iconvUpperHalf();
+  ASSERT_EQ(utf8.size(), 128u) << "iconv -f CP437 -t UTF-8 failed";
+  ArchiveBuilder archive;
+  std::string expected = kBanner;
+  std::vector<std::string> names;
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    archive.stored(std::string("N") + static_cast<char>(b) + ".TXT", Bytes{static_cast<uint8_t>(b)});
+    const std::string name = "N" + utf8[b - 0x80] + ".TXT";
+    expected += extracting("out/" + name);
+    names.push_back(name);
+  }
+  Scene scene;
+  const RunResult r = extract(scene, archive.end());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, expected);
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    const std::string& name = names[b - 0x80];
+    ASSERT_TRUE(scene.exists("out/" + name)) << "byte " << std::hex << b << ": no file " << name;
+    EXPECT_EQ(scene.read("out/" + name), Bytes{static_cast<uint8_t>(b)}) << name;
+  }
+  EXPECT_EQ(scene.list("out").size(), 128u);
+}
+
 TEST(Names, NameFieldEdges) {
   Scene scene;
   const RunResult r = extract(scene, ArchiveBuilder()
@@ -365,6 +444,43 @@ TEST(Names, NestingThatFitsTheRoom) {
     EXPECT_EQ(r.output, kBanner + extracting(deep) + extracting("out/AFTER.TXT")) << c.depth;
     ASSERT_TRUE(scene.exists(deep)) << c.depth;
     EXPECT_EQ(scene.read(deep), kA) << c.depth;
+  }
+}
+
+// The edge of the room, byte by byte, behind the typed path "out": the '/'
+// put behind it, 78 levels of 12 characters with their '/' (1,014 bytes)
+// and a member name of 8 characters are 1,023 bytes, which fit with the NUL
+// behind them; a name of 9 characters makes 1,024, which do not.
+TEST(Names, PathRoomEdge) {
+  struct Case {
+    std::string name;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"ABCD.EFG", true},    // 1,023 bytes
+      {"ABCD.EFGH", false},  // 1,024 bytes
+      {"ABC.EFG", true},     // 1,022 bytes
+  };
+  for (const Case& c : cases) {
+    ArchiveBuilder archive;
+    for (int i = 0; i < 78; ++i) archive.beginDirectory("LEVELNAM.DIR");
+    archive.stored(c.name, kA);
+    for (int i = 0; i < 78; ++i) archive.endDirectory();
+    archive.stored("AFTER.TXT", kB).end();
+    Scene scene;
+    const RunResult r = extract(scene, archive);
+    const std::string behind = "/" + repeatLevel("LEVELNAM.DIR", 78) + c.name;
+    ASSERT_EQ(behind.size(), 1 + 1014 + c.name.size());
+    if (c.fits) {
+      EXPECT_EQ(r.status, 0) << behind.size();
+      EXPECT_EQ(r.output, kBanner + extracting("out" + behind) + extracting("out/AFTER.TXT")) << behind.size();
+      ASSERT_TRUE(scene.exists("out" + behind)) << behind.size();
+      EXPECT_EQ(scene.read("out" + behind), kA) << behind.size();
+    } else {
+      EXPECT_EQ(r.status, 1) << behind.size();
+      EXPECT_EQ(r.output, kBanner + kProblem + kAdvice) << behind.size();
+      EXPECT_FALSE(scene.exists("out/AFTER.TXT")) << behind.size();
+    }
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_length_code.h"
+#include "tests/models/run_length_code.h"
 
 namespace brimle::testing {
 

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/messages.h"
 #include "strip.h"
 #include "support/archive_builder.h"
 #include "support/run.h"
@@ -20,7 +19,15 @@
 namespace brimle::testing {
 namespace {
 
-namespace text = driver::text;
+// The extractor's console texts, written out as the user sees them.
+namespace text {
+const std::string kBanner = "\r\nBRIMLE " BRIMLE_VERSION " - extracts the files of PUX archives\r\n";
+const std::string kExtractingFile = "\r\n      Extracting file: ";
+const std::string kFileExists = "\r\nFile already exists: ";
+const std::string kOverwriteQuestion = "\r\nDo you want to overwrite it (Y or N) ? ";
+const std::string kCannotOpenArchive = "\r\nUnable to open compressed file\r\n";
+const std::string kFormatError = "\r\nFormat error - extra characters on command line - ignored\r\n";
+}  // namespace text
 
 constexpr size_t kMaxStubSize = 65535;  // bytes: the archive offset is 16 bits
 constexpr size_t kBlockSize = 24;       // bytes of the settings block
@@ -46,7 +53,7 @@ Bytes sampleArchive() {
 // What the extractor prints for the sample archive written under `prefix`
 // (the output path as it shows it, with its '/').
 std::string extractionLines(const std::string& prefix) {
-  return std::string(text::kExtractingFile) + prefix + "A.TXT" + text::kExtractingFile + prefix + "SUB/B.TXT";
+  return text::kExtractingFile + prefix + "A.TXT" + text::kExtractingFile + prefix + "SUB/B.TXT";
 }
 
 void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
@@ -182,7 +189,7 @@ TEST_F(SelfExtract, QuietAndOverwriteDefaultsComeFromTheBuilder) {
     std::string expected;
     if (c.shown == Shown::Progress) expected = text::kBanner + extractionLines(out + "/");
     if (c.shown == Shown::Question)
-      expected = std::string(text::kBanner) + text::kFileExists + out + "/A.TXT" + text::kOverwriteQuestion;
+      expected = text::kBanner + text::kFileExists + out + "/A.TXT" + text::kOverwriteQuestion;
     EXPECT_EQ(r.output, expected);
     EXPECT_EQ(readFile(out + "/A.TXT"), *c.alpha);
     EXPECT_EQ(fileExists(out + "/SUB/B.TXT"), c.bravo);
@@ -237,7 +244,7 @@ TEST_F(SelfExtract, OpensTheStoredNameWithoutAnOwnPath) {
       expectSampleExtracted(out);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.output, std::string(text::kBanner) + text::kCannotOpenArchive);
+      EXPECT_EQ(r.output, text::kBanner + text::kCannotOpenArchive);
       EXPECT_TRUE(listDirectory(out).empty());
     }
   }
