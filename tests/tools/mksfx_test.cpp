@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "strip.h"
 #include "support/archive_builder.h"
 #include "support/run.h"
@@ -417,12 +419,13 @@ TEST(MksfxDefaultStub, TheProgramBesideTheBuilderIsTheStub) {
   writeFile(dir / "a.pux", sampleArchive());
   const RunResult built = runBuilder({dir / "a.pux", dir / "sfx"});
   ASSERT_EQ(built.status, 0) << built.output;
-  RunOptions run;
-  run.program = dir / "sfx";
-  run.args = {dir / "out", "/q"};
-  std::filesystem::create_directory(dir / "out");
-  EXPECT_EQ(run(run).status, 0);
-  EXPECT_TRUE(fileExists(dir / "out/README.TXT"));
+  RunOptions extract;
+  extract.program = dir / "sfx";
+  extract.args = {dir / "out", "/q"};
+  std::filesystem::create_directory(std::string(dir / "out"));
+  EXPECT_EQ(testing::run(extract).status, 0);
+  EXPECT_EQ(readFile(dir / "out/A.TXT"), kAlpha);
+  EXPECT_EQ(readFile(dir / "out/SUB/B.TXT"), kBravo);
 }
 
 TEST(MksfxHelp, PrintsItsUsageOnStandardOutputAndSucceeds) {
