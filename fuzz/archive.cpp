@@ -1,7 +1,7 @@
 // Fuzz target: the whole program, in-process, on an arbitrary archive (see
-// ArchiveHarness for the command line, the options a first byte selects and
-// the checks made after each run).
-#include "fuzz/harness.h"
+// archive_harness.h for the command line, the options a first byte selects
+// and the checks made after each run).
+#include "fuzz/archive_harness.h"
 
 namespace {
 

@@ -1,16 +1,7 @@
-// Fuzz target: the run-length expansion of methods 3, 8 and 10 on arbitrary data, cut
-// into arbitrary chunks (see DecoderHarness for what the first bytes choose).
-#include "fuzz/harness.h"
-
-namespace {
-
-brimle::fuzz::DecoderHarness& harness() {
-  static brimle::fuzz::DecoderHarness h;
-  return h;
-}
-
-}  // namespace
+// Fuzz target: the run-length expansion on arbitrary data cut into arbitrary
+// pieces and output slices (see runlength_harness.h).
+#include "fuzz/runlength_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return brimle::fuzz::abortOnFailure(harness().run(brimle::fuzz::Decoder::runLength, data, size));
+  return brimle::fuzz::abortOnFailure(brimle::fuzz::runRunLength(data, size));
 }

@@ -1,16 +1,16 @@
-// Fuzz target: the sliding-window decoder of method 10 on arbitrary data, cut
-// into arbitrary chunks (see DecoderHarness for what the first bytes choose).
-#include "fuzz/harness.h"
+// Fuzz target: the sliding-window decoder of method 10 on arbitrary data cut
+// into arbitrary pieces and output slices (see sliding_harness.h).
+#include "fuzz/sliding_harness.h"
 
 namespace {
 
-brimle::fuzz::DecoderHarness& harness() {
-  static brimle::fuzz::DecoderHarness h;
+brimle::fuzz::SlidingHarness& harness() {
+  static brimle::fuzz::SlidingHarness h;
   return h;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return brimle::fuzz::abortOnFailure(harness().run(brimle::fuzz::Decoder::sliding, data, size));
+  return brimle::fuzz::abortOnFailure(harness().run(data, size));
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build/fuzz and runs each one for
-# SECONDS seconds (default 60), all at once, on a copy of its corpus.  Prints
-# the executions and the coverage of every target, and fails when a target
+# SECONDS seconds (default 60), all at once, on a copy of its corpus and its
+# regression inputs.  Prints the executions, the executions per second and
+# the coverage of every target, and fails when a target
 # finds a crash, a hang, a leak of memory or a broken rule; the input that did
 # it is left in build/fuzz/runs/<target>/ and belongs in
 # fuzz/regressions/<target>/ once it is understood.
@@ -27,6 +28,10 @@ parallel=()
 pids=()
 for t in $targets; do
   run="$build/runs/$t"
+  if [ ! -d "fuzz/corpus/$t" ]; then
+    echo "fuzz_$t: no seed corpus in fuzz/corpus/$t" >&2
+    exit 1
+  fi
   rm -rf "$run"
   mkdir -p "$run/corpus" "$run/tmp"
   cp -r "fuzz/corpus/$t/." "$run/corpus/"
@@ -53,9 +58,10 @@ for t in $targets; do
   logs=("$run/log")
   [ "$workers" -gt 1 ] && logs=("$run"/fuzz-*.log)
   execs=$({ grep -h '^stat::number_of_executed_units' "${logs[@]}" || true; } | awk '{s += $2} END {print s + 0}')
+  rate=$({ grep -h '^stat::average_exec_per_sec' "${logs[@]}" || true; } | awk '{s += $2} END {print s + 0}')
   cov=$({ grep -h -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "${logs[@]}" || true; } | tail -n 1 |
     sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/')
-  echo "fuzz_$t: $execs executions, ${cov:-no coverage line}, status $status"
+  echo "fuzz_$t: $execs executions ($rate per second), ${cov:-no coverage line}, status $status"
   if [ "$status" -ne 0 ]; then
     failed=1
     echo "fuzz_$t FAILED; the end of its log:"

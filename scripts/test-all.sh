@@ -12,9 +12,7 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBRIMLE_BENCH=ON >/dev/n
 cmake --build build/release -j"$jobs"
 BRIMLE_CHECK_SIZE=1 ctest --test-dir build/release --output-on-failure -j"$jobs"
 
-if [ -x scripts/fuzz.sh ]; then
-  scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
-fi
+bash scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
 
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,undefined >/dev/null
 cmake --build build/asan -j"$jobs"

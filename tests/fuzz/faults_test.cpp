@@ -365,7 +365,6 @@ TEST(ArchiveCut, AtEveryByteEndsAsTheReaderSaysAndKeepsWhatWasWhole) {
 
       // The first entry the cut leaves incomplete, if any.
       const Placed* cut = nullptr;
-      bool heldBack = false;
       std::set<std::string> expectedTree;
       for (const Placed& e : archive.entries) {
         if (!e.wholeAt(k)) {
@@ -373,26 +372,14 @@ TEST(ArchiveCut, AtEveryByteEndsAsTheReaderSaysAndKeepsWhatWasWhole) {
           break;
         }
         if (!e.path.empty()) expectedTree.insert(e.path);
-        if (e.kind != Placed::Kind::member) continue;
-        const Bytes got = readFile(out + "/" + e.path);
-        // A method-10 member whose data ends with the archive, nothing
-        // behind it: when the bit reader holds back its last three bytes no
-        // more come, and the entry ends short.  That is accepted for an
-        // archive cut off there; the run then ends at the CRC verdict.
-        if (e.method == 10 && e.end == k && got != e.plain) {
-          cut = &e;
-          heldBack = true;
-          break;
+        if (e.kind == Placed::Kind::member) {
+          EXPECT_EQ(readFile(out + "/" + e.path), e.plain) << e.path;
         }
-        EXPECT_EQ(got, e.plain) << e.path;
       }
 
       int status = 0;
       std::string tail;  // what the console ends with; quiet: all it holds
-      if (heldBack) {
-        status = 1;
-        tail = kCrcFailed;
-      } else if (cut == nullptr) {
+      if (cut == nullptr) {
         status = 0;  // the whole archive
       } else if (k <= cut->start + 1) {
         status = 1;  // the archive ends where a marker or type byte is due
@@ -403,15 +390,14 @@ TEST(ArchiveCut, AtEveryByteEndsAsTheReaderSaysAndKeepsWhatWasWhole) {
         status = 1;  // a header cut short
         tail = quiet ? kAdvice : kProblem + kAdvice;
       } else {
-        // Inside a member's data: the finish row writes what was decoded and
-        // the CRC verdict follows.
+        // Inside a member's data: what lies whole in the bytes there comes
+        // out, and nothing else; the CRC verdict follows.  When those bytes
+        // hold the whole file, the archive then ends where an entry is due.
         expectedTree.insert(cut->path);
-        const Bytes got = readFile(out + "/" + cut->path);
-        if (cut->method == 2) {
-          EXPECT_EQ(got, prefix(cut->plain, k - cut->headerEnd));
-        }
+        const Bytes expected = expectedFromCut(cut->method, cut->plain, k - cut->headerEnd);
+        EXPECT_EQ(readFile(out + "/" + cut->path), expected) << cut->path << " of method " << int{cut->method};
         status = 1;
-        tail = referenceCrc16(got) != referenceCrc16(cut->plain) ? kCrcFailed : kAdvice;
+        tail = referenceCrc16(expected) != referenceCrc16(cut->plain) ? kCrcFailed : kAdvice;
       }
       EXPECT_EQ(r.status, status);
       if (quiet) {
@@ -422,6 +408,8 @@ TEST(ArchiveCut, AtEveryByteEndsAsTheReaderSaysAndKeepsWhatWasWhole) {
       if (status == 0) {
         EXPECT_EQ(r.output.find(kAdvice), std::string::npos);
       }
+      // The CRC verdict fails at most once, for the member cut short.
+      EXPECT_EQ(r.output.find(kCrcFailed), tail == kCrcFailed ? r.output.size() - kCrcFailed.size() : std::string::npos);
       EXPECT_EQ(treeOf(out), expectedTree);
       if (::testing::Test::HasFailure()) return;  // one cut's report is enough
     }

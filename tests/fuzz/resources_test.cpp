@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -152,15 +153,25 @@ TEST(ResourceBounds, HundredThousandMembersTakeNoMoreMemoryThanTen) {
 
 constexpr uint32_t kHugeSize = 0xFFFFFFF0u;
 
-class HugeMember : public ::testing::TestWithParam<uint8_t> {};
+// A member that claims nearly 4 GiB with its data, or only the first half of
+// its data, behind its header, and the archive ending there.
+struct Huge {
+  const char* name;
+  uint8_t method;
+  bool half;  // only the first half of the member's data is there
+};
+
+class HugeMember : public ::testing::TestWithParam<Huge> {};
 
 TEST_P(HugeMember, DecodesWhatIsThereAndStops) {
-  const uint8_t method = GetParam();
+  const Huge& c = GetParam();
   const Bytes plain = sampleBytes(3000, 21);
+  const Bytes data = encodeMember(c.method, plain);
+  const size_t present = c.half ? data.size() / 2 : data.size();
   EntryFields f;
-  f.type = method;
+  f.type = c.method;
   f.name = "HUGE.BIN";
-  f.data = encodeMember(method, plain);
+  f.data = Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(present));
   f.compressedSize = kHugeSize;
   f.crc = referenceCrc16(plain);
   ArchiveBuilder a;
@@ -169,26 +180,32 @@ TEST_P(HugeMember, DecodesWhatIsThereAndStops) {
   writeFile(dir / "ARCH.PUX", a.bytes());
   fs::create_directory(dir / "out");
   const Measured m = runMeasured(withArgs({dir / "ARCH.PUX", dir / "out"}));
-  report(("member of method " + std::to_string(method) + " claiming 4 GiB").c_str(), m,
-         static_cast<long long>(a.bytes().size()));
+  report(("member of method " + std::to_string(c.method) + " claiming 4 GiB" + (c.half ? ", half there" : "")).c_str(),
+         m, static_cast<long long>(a.bytes().size()));
 
   EXPECT_EQ(m.result.status, 1);
   EXPECT_LE(m.bytesRead, static_cast<long long>(a.bytes().size()) + kReadSlack);
   EXPECT_EQ(readFile(dir / "out/FIRST.TXT"), toBytes("first"));
-  const Bytes got = readFile(dir / "out/HUGE.BIN");
-  if (got == plain) {
+  const Bytes expected = c.half ? expectedFromCut(c.method, plain, present) : plain;
+  ASSERT_NE(expected, Bytes{});
+  EXPECT_EQ(readFile(dir / "out/HUGE.BIN"), expected);
+  if (c.half) {
+    ASSERT_NE(expected, plain);
+    EXPECT_TRUE(endsWith(m.result.output, kCrcFailed)) << lastOf(m.result.output);
+  } else {
     // Everything was there; the archive then ends where the next entry is due.
     EXPECT_TRUE(endsWith(m.result.output, kAdvice)) << lastOf(m.result.output);
-  } else {
-    // Only method 10 may lose its last bytes: its bit reader holds back the
-    // three bytes at the end of the archive (accepted for a cut archive).
-    EXPECT_EQ(method, 10);
-    EXPECT_TRUE(endsWith(m.result.output, kCrcFailed)) << lastOf(m.result.output);
+    EXPECT_EQ(m.result.output.find(kCrcFailed), std::string::npos);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, HugeMember, ::testing::Values(2, 3, 8, 9, 10),
-                         [](const auto& param) { return "Method" + std::to_string(param.param); });
+INSTANTIATE_TEST_SUITE_P(Methods, HugeMember,
+                         ::testing::Values(Huge{"Stored", 2, false}, Huge{"RunLength", 3, false},
+                                           Huge{"Lzw8", 8, false}, Huge{"Lzw9", 9, false},
+                                           Huge{"Sliding", 10, false}, Huge{"StoredHalf", 2, true},
+                                           Huge{"RunLengthHalf", 3, true}, Huge{"Lzw8Half", 8, true},
+                                           Huge{"Lzw9Half", 9, true}, Huge{"SlidingHalf", 10, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 class HugeSkip : public ::testing::TestWithParam<uint8_t> {};
 

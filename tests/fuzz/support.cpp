@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "../lzw/lzw_test_util.h"
-#include "../sl/m10_encoder.h"
+#include "tests/models/generated_data.h"
+#include "tests/models/lzw_encoder.h"
+#include "tests/models/m10_encoder.h"
+#include "tests/models/run_length_code.h"
 
 namespace brimle::testing::faults {
 
@@ -25,15 +28,57 @@ Bytes encodeMember(uint8_t method, const Bytes& plain) {
   switch (method) {
     case 2: return plain;
     case 3: return runLengthEncode(plain);
-    case 8: return lzwtest::withWidthByte(12, lzwtest::encodeStream(runLengthEncode(plain), 12));
-    case 9: return lzwtest::encodeStream(plain, 13);
-    case 10: return m10::packMember(plain);
+    case 8: return withWidthByte(12, lzwEncodeStream(runLengthEncode(plain), 12));
+    case 9: return lzwEncodeStream(plain, 13);
+    case 10: return method10::packMember(plain);
     default: throw std::invalid_argument("no encoder for method " + std::to_string(method));
   }
 }
 
+namespace {
+
+Bytes firstBytes(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(std::min(n, b.size()))); }
+
+Bytes expandRuns(const Bytes& coded) {
+  uint8_t repeat = 0;  // the members of these tests never begin with a run
+  return runLengthExpandPlainly(coded, repeat);
+}
+
+// The codes lying whole in the first bytes of an LZW stream, decoded.
+Bytes lzwFromCut(const Bytes& stream, uint16_t maxWidth) {
+  return lzwModelDecode(lzwListCodes(stream, maxWidth), maxWidth).bytes;
+}
+
+}  // namespace
+
+Bytes expectedFromCut(uint8_t method, const Bytes& plain, size_t present) {
+  const Bytes data = firstBytes(encodeMember(method, plain), present);
+  switch (method) {
+    case 2: return data;
+    case 3: return expandRuns(data);
+    case 8: return data.empty() ? Bytes{} : expandRuns(lzwFromCut(Bytes(data.begin() + 1, data.end()), 12));
+    case 9: return lzwFromCut(data, 13);
+    case 10: {
+      // The encoder's own tokens with the bits each one takes.
+      const std::vector<method10::Token> tokens = method10::parse(runLengthEncode(plain));
+      std::vector<method10::TokenBits> bits;
+      if (method10::encodeTokens(tokens, &bits) != encodeMember(10, plain))
+        throw std::logic_error("the method-10 tokens do not make the member");
+      std::vector<method10::Token> whole;
+      size_t used = 0;
+      for (size_t i = 0; i < tokens.size(); ++i) {
+        used += bits[i].code + (bits[i].position == 0 ? 0 : bits[i].position + 6);
+        if (used > 8 * present) break;
+        whole.push_back(tokens[i]);
+      }
+      return expandRuns(method10::decodeTokens(whole));
+    }
+    default: throw std::invalid_argument("no model for method " + std::to_string(method));
+  }
+}
+
 Bytes sampleBytes(size_t size, uint32_t seed) {
-  Bytes b = lzwtest::makeText(size, seed);
+  Bytes b = makeText(size, seed);
   for (size_t i = 5; i < b.size(); i += 41) b[i] = 0x90;
   for (size_t i = 17; i + 9 < b.size(); i += 113)
     for (size_t k = 0; k < 9; ++k) b[i + k] = 'R';
