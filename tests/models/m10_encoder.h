@@ -7,9 +7,7 @@
 // The encoder emits each symbol as the path from the root to its leaf in the
 // current tree, then adapts the tree, exactly as the decoder will.
 //
-// Shared by the decoder tests, the fuzz targets and the benchmarks (in its
-// own namespace, so it can stand beside the older copy in tests/sl/ while
-// that one is still used).
+// Shared by the decoder tests, the fuzz targets and the benchmarks.
 #pragma once
 
 #include <algorithm>
