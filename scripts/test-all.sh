@@ -21,10 +21,8 @@ ctest --test-dir build/asan --output-on-failure -j"$jobs"
 # The tests that run archives in several threads at once, under
 # ThreadSanitizer.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLE_SANITIZE=thread -DBRIMLE_BENCH=OFF >/dev/null
-threaded=(test_capi)
-cmake --build build/tsan -j"$jobs" --target "${threaded[@]}"
-for t in "${threaded[@]}"; do
-  TSAN_OPTIONS="halt_on_error=1" "build/tsan/tests/$t" --gtest_filter='*Thread*:*Jobs*'
-done
+cmake --build build/tsan -j"$jobs" --target test_capi test_tool
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/test_capi --gtest_filter='*Thread*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/tool/test_tool --gtest_filter='*Jobs*'
 
 scripts/test-install.sh build/install
