@@ -205,6 +205,7 @@ class ArchiveHarness {
     host::setArguments(static_cast<int>(args.size()), argv.data());
     const int status = dos::runProgram();
     const std::string text = console_.end();
+    selectMemoryPlan(MemoryPlan::large);  // leaves no setting behind for what runs next
 
     checkOutcome(v, status, text, options);
     if (openDescriptorCount() != descriptorsBefore) v.fail("a file descriptor was left open after the run");

@@ -1,8 +1,10 @@
 // Faults around a run, end to end with the real program: an archive that
 // cannot be opened or ends while it is read, a disk that fills, an output
 // path that cannot take files, something in the way of a file or directory,
-// and an archive cut at every byte.  Each run must end with status 0 or 1 and
-// its message, and what was extracted before the fault must stay intact.
+// and an archive cut at every byte (run in-process, hundreds of times).  Each
+// run must end with status 0 or 1 and its message, what was extracted before
+// the fault must stay intact, and a member cut short gives exactly what lies
+// whole in its bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -360,7 +362,7 @@ TEST(ArchiveCut, AtEveryByteEndsAsTheReaderSaysAndKeepsWhatWasWhole) {
       fs::create_directory(out);
       std::vector<std::string> args = {arch, out, "/o"};
       if (quiet) args.push_back("/q");
-      const RunResult r = run(withArgs(args));
+      const RunResult r = runInProcess(args);
       SCOPED_TRACE("cut at " + std::to_string(k) + (quiet ? ", quiet" : ""));
 
       // The first entry the cut leaves incomplete, if any.

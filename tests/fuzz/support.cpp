@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "frontends/brimle/program.h"
+#include "fuzz/archive_harness.h"
+#include "host/host.h"
 #include "tests/models/generated_data.h"
 #include "tests/models/lzw_encoder.h"
 #include "tests/models/m10_encoder.h"
@@ -75,6 +78,19 @@ Bytes expectedFromCut(uint8_t method, const Bytes& plain, size_t present) {
     }
     default: throw std::invalid_argument("no model for method " + std::to_string(method));
   }
+}
+
+RunResult runInProcess(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"brimle"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  fuzz::ConsoleCapture console;
+  console.begin();
+  host::setArguments(static_cast<int>(all.size()), argv.data());
+  const int status = dos::runProgram();
+  return {status, console.end()};
 }
 
 Bytes sampleBytes(size_t size, uint32_t seed) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/archive_builder.h"
 #include "support/run.h"
@@ -44,6 +45,11 @@ Bytes expectedFromCut(uint8_t method, const Bytes& plain, size_t present);
 
 // Deterministic bytes with repeats, runs and the escape byte 0x90.
 Bytes sampleBytes(size_t size, uint32_t seed);
+
+// Runs the program in this process (the test build, linked in) with `args`
+// behind the program name, its console captured.  Much faster than run()
+// where a test runs the program hundreds of times.
+RunResult runInProcess(const std::vector<std::string>& args);
 
 // What a run of the program cost.
 struct Measured {
