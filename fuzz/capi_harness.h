@@ -61,7 +61,9 @@ class CapiHarness {
   // A member whose header claims little but that decodes to a lot is cut
   // off after this many bytes, so the target stays fast; both handles stop
   // at the same byte.
-  static constexpr size_t kMostBytes = size_t{1} << 24;
+  // 256 KiB: more than the two buffers of the reader hold several times
+  // over, so every hand-over of a block is reached.
+  static constexpr size_t kMostBytes = size_t{1} << 18;
 
   void readMember(Verdict& v, brimle_archive* whole, brimle_archive* sliced, uint32_t& rng) {
     size_t total = 0;

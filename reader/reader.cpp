@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace brimle::reader {
 
@@ -115,6 +116,21 @@ Reader::Reader(Source& source, const Options& options) : source_(source) {
   std::span<const uint8_t> key = options.password;
   if (key.size() >= decoders::kPasswordRoom) key = key.first(decoders::kPasswordRoom - 1);
   (void)unscramble_.setPassword(key);
+}
+
+Reader::~Reader() {
+  if (lzw_ != nullptr) lzw_->~LzwDecoder();
+  if (sliding_ != nullptr) sliding_->~SlidingWindowDecoder();
+}
+
+decoders::LzwDecoder& Reader::lzw() {
+  if (lzw_ == nullptr) lzw_ = new (lzwStorage_) decoders::LzwDecoder();
+  return *lzw_;
+}
+
+decoders::m10::SlidingWindowDecoder& Reader::sliding() {
+  if (sliding_ == nullptr) sliding_ = new (slidingStorage_) decoders::m10::SlidingWindowDecoder();
+  return *sliding_;
 }
 
 bool Reader::refillInput() {
@@ -328,8 +344,8 @@ void Reader::startMember() {
   unscramble_.start();
   crc_.start();
   switch (stages_->decode) {
-    case DecodeStage::lzw: lzw_.start(event_.entryType == kTypeLzw ? 13 : 0); break;
-    case DecodeStage::sliding: sliding_.start(); break;
+    case DecodeStage::lzw: lzw().start(event_.entryType == kTypeLzw ? 13 : 0); break;
+    case DecodeStage::sliding: sliding().start(); break;
     default: break;
   }
   if (stages_->expand == ExpandStage::runLength) runLength_.start();
@@ -458,8 +474,8 @@ bool Reader::decodeStep(std::span<const uint8_t>& block) {
       case DecodeStage::lzw:
       case DecodeStage::sliding: {
         const std::span<uint8_t> room(work_ + workFill_, kWorkCapacity - workFill_);
-        const decoders::Step step = stages_->decode == DecodeStage::lzw ? lzw_.run(rest, moreFollows_, room)
-                                                                         : sliding_.run(rest, moreFollows_, room);
+        const decoders::Step step = stages_->decode == DecodeStage::lzw ? lzw_->run(rest, moreFollows_, room)
+                                                                         : sliding_->run(rest, moreFollows_, room);
         spanUsed_ = static_cast<uint16_t>(spanUsed_ + step.consumed);
         workFill_ = static_cast<uint16_t>(workFill_ + step.produced);
         if (step.status == decoders::Status::outputFull) {
@@ -485,7 +501,7 @@ void Reader::finishReport() {
   report_.crc = crc_.value();
   report_.crcMatches = report_.crc == event_.header.crc;
   if (stages_->decode == DecodeStage::lzw) {
-    const decoders::LzwDecoder::Report r = lzw_.report();
+    const decoders::LzwDecoder::Report r = lzw_->report();
     report_.badCode = r.badCode;
     report_.badWidth = r.badWidth;
   }
@@ -516,7 +532,7 @@ DataStatus Reader::readBlock(std::span<const uint8_t>& block) {
     // left in the OutputBuffer.
     if (!decoderFinished_ && stages_->decode == DecodeStage::sliding) {
       const decoders::Step step =
-          sliding_.finish(std::span<uint8_t>(work_ + workFill_, kWorkCapacity - workFill_));
+          sliding_->finish(std::span<uint8_t>(work_ + workFill_, kWorkCapacity - workFill_));
       workFill_ = static_cast<uint16_t>(workFill_ + step.produced);
       if (step.status != decoders::Status::outputFull) decoderFinished_ = true;
       flushing_ = true;

@@ -144,6 +144,7 @@ class Reader {
   // now.  Capacities other than the large and small ones are taken as the
   // large ones; a password longer than the unscrambling's room is cut.
   Reader(Source& source, const Options& options);
+  ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -237,8 +238,10 @@ class Reader {
   uint16_t outputCapacity_ = kOutputCapacityLarge;
   // The InputBuffer and the WorkBuffer share one block, the WorkBuffer directly
   // behind the InputBuffer's capacity.
-  alignas(64) std::array<uint8_t, kInputCapacityLarge + kWorkCapacity + kBlockSlack> inputAndWork_{};
-  alignas(64) std::array<uint8_t, kOutputCapacityLarge + kBlockSlack> output_{};
+  // Not zeroed when the reader is made: the reader reads only bytes below a
+  // fill it has written, and a decoder only the span it is given.
+  alignas(64) std::array<uint8_t, kInputCapacityLarge + kWorkCapacity + kBlockSlack> inputAndWork_;
+  alignas(64) std::array<uint8_t, kOutputCapacityLarge + kBlockSlack> output_;
   uint8_t* work_ = nullptr;  // the WorkBuffer inside inputAndWork_
 
   // Scan helpers (reader/scan.cpp).
@@ -278,8 +281,15 @@ class Reader {
   decoders::Unscramble unscramble_;
   decoders::Crc16 crc_;
   decoders::RunLengthExpander runLength_;
-  decoders::LzwDecoder lzw_;
-  decoders::m10::SlidingWindowDecoder sliding_;
+  // The two large decoders are made in storage of their own when the first
+  // member of their method starts, so a reader that meets none pays nothing
+  // for them.
+  [[nodiscard]] decoders::LzwDecoder& lzw();
+  [[nodiscard]] decoders::m10::SlidingWindowDecoder& sliding();
+  alignas(decoders::LzwDecoder) unsigned char lzwStorage_[sizeof(decoders::LzwDecoder)];
+  alignas(decoders::m10::SlidingWindowDecoder) unsigned char slidingStorage_[sizeof(decoders::m10::SlidingWindowDecoder)];
+  decoders::LzwDecoder* lzw_ = nullptr;                     // in lzwStorage_ once made
+  decoders::m10::SlidingWindowDecoder* sliding_ = nullptr;  // in slidingStorage_ once made
 };
 
 }  // namespace brimle::reader
