@@ -3,7 +3,7 @@
 // bit 2 of the first byte picks method 9).  Both decodings must give the
 // same bytes, the same status and the same report, and they must equal the
 // plain model: the reader of tests/models/lzw_encoder.h lists the codes, and
-// lzwByTheRules works them out on whole strings.
+// its model works them out on whole strings.
 #pragma once
 
 #include <cstddef>
@@ -24,64 +24,6 @@ struct LzwExpected {
   bool badWidth = false;
 };
 
-// The codes worked out on whole strings, step by step as the format's rules
-// give them for each code.  The shared model of tests/models
-// (lzwModelDecode) defines a code equal to nextCode as the previous string
-// plus that string's own first byte; the rules take firstByte, the first
-// byte of the string written last, which differs after a bad code (whose
-// current code is 0).  Fuzzing found that case at once, so the harness keeps
-// to the rules with this copy until the shared model does.
-inline LzwExpected lzwByTheRules(const testing::Codes& codes, uint16_t maxWidth) {
-  LzwExpected e;
-  const size_t tableLimit = size_t{1} << maxWidth;
-  constexpr size_t kNone = SIZE_MAX;
-  std::vector<std::vector<uint8_t>> table;
-  auto reset = [&] {
-    table.assign(decoders::kFirstFreeCode, {});
-    for (unsigned b = 0; b < decoders::kSingleByteCodes; ++b) table[b] = {static_cast<uint8_t>(b)};
-  };
-  reset();
-  size_t previous = kNone;
-  uint8_t firstByte = 0;  // a fresh decoder's
-  for (size_t c : codes) {
-    const size_t nextCode = table.size();
-    bool definedNow = false;
-    if (c == nextCode) {
-      if (previous == kNone) {
-        c = nextCode + 1;  // a bad code
-      } else {
-        std::vector<uint8_t> s = table[previous];
-        s.push_back(firstByte);
-        table.push_back(std::move(s));
-        definedNow = true;
-      }
-    }
-    if (c == decoders::kClearCode) {
-      reset();
-      previous = kNone;
-      continue;
-    }
-    size_t current = 0;
-    if (c <= nextCode) {
-      e.bytes.insert(e.bytes.end(), table[c].begin(), table[c].end());
-      firstByte = table[c].front();
-      current = c;
-    } else {
-      e.badCode = true;
-    }
-    if (nextCode < tableLimit && previous != kNone) {
-      std::vector<uint8_t> s = table[previous];
-      s.push_back(firstByte);
-      if (definedNow)
-        table[nextCode] = std::move(s);  // defined a second time, with the new firstByte
-      else
-        table.push_back(std::move(s));
-    }
-    previous = current;
-  }
-  return e;
-}
-
 // The expected result: method 8 takes the maximum width from its first byte
 // and decodes nothing when it lies outside 9 to 13; the codes are listed by
 // the model's own reader.
@@ -98,7 +40,10 @@ inline LzwExpected lzwExpected(std::span<const uint8_t> data, bool method9) {
       return e;
     }
   }
-  return lzwByTheRules(testing::lzwListCodes(stream, maxWidth), maxWidth);
+  const testing::LzwModelResult r = testing::lzwModelDecode(testing::lzwListCodes(stream, maxWidth), maxWidth);
+  e.bytes = r.bytes;
+  e.badCode = r.badCode;
+  return e;
 }
 
 inline Verdict runLzw(const uint8_t* data, size_t size) {

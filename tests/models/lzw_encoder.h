@@ -216,8 +216,11 @@ inline LzwModelResult lzwModelDecode(const Codes& codes, uint16_t maxWidth, uint
       result.bytes.insert(result.bytes.end(), s.begin(), s.end());
       firstByte = s.front();
     } else if (code == nextCode && havePrevious) {
+      // The string being defined by this very code: the previous string and
+      // the first byte of the string written last (after a bad code that is
+      // not the previous string's own first byte).
       std::vector<uint8_t> s = table[previous];
-      s.push_back(s.front());
+      s.push_back(firstByte);
       result.bytes.insert(result.bytes.end(), s.begin(), s.end());
       firstByte = s.front();
     } else {
