@@ -218,7 +218,13 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
       // slice, which outEnd - cursor >= 4 keeps inside it.  Measured on the
       // old stage: a separate path for single-byte codes gained nothing; 8
       // steps were slower for text and binary alike; 3 steps were 10% faster
-      // on binary data and 12% slower on text.
+      // on binary data and 12% slower on text.  Also measured slower:
+      // keeping each code's output position and copying its string from
+      // where it was last written in the slice, in 16-byte pieces, instead
+      // of walking the chain (for every string: text 53 -> 70 ms, binary
+      // 62 -> 100 ms on 20 MB; for strings longer than 4 bytes only: text
+      // 53 -> 57 ms, binary no change).  The copy loads bytes stored a few
+      // cycles before by differently sized stores, which stalls it.
       if (stringLength <= kShortString && outEnd - cursor >= static_cast<ptrdiff_t>(kShortString)) {
         uint32_t word = lastByte_[code];
         uint16_t c = prefixLink_[code] & kCodeMask;
