@@ -21,10 +21,11 @@
 // a loop runs over (the bit store, the group count, the codes of a group)
 // lives in the saved state, so a call may end at any byte.
 //
-// Strings are written straight into the output from their last byte to their
-// first, following prefixLink; no string is copied a second time, except one
-// that does not fit the output slice, which is built whole in pending_ and
-// handed out from there.
+// Strings are written straight into the output from their last 4-byte piece
+// to their first, following each entry's head; no string is copied a second
+// time, except one that does not fit the output slice (with the up to 3
+// bytes its last piece writes behind it), which is built whole in pending_
+// and handed out from there.
 #include "decoders/lzw.h"
 
 #include <algorithm>
