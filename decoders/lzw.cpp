@@ -21,10 +21,11 @@
 // a loop runs over (the bit store, the group count, the codes of a group)
 // lives in the saved state, so a call may end at any byte.
 //
-// Strings are written straight into the output from their last byte to their
-// first, following prefixLink; no string is copied a second time, except one
-// that does not fit the output slice, which is built whole in pending_ and
-// handed out from there.
+// Strings are written straight into the output from their last 4-byte piece
+// to their first, following each entry's head; no string is copied a second
+// time, except one that does not fit the output slice (with the up to 3
+// bytes its last piece writes behind it), which is built whole in pending_
+// and handed out from there.
 #include "decoders/lzw.h"
 
 #include <algorithm>
@@ -39,13 +40,6 @@ namespace {
 // 8-byte words, the second at byte codeWidth / 2 (at most 6), so it needs
 // 6 + 8 bytes of the input.  16 keeps a margin.
 inline constexpr ptrdiff_t kGroupReaderBytes = 16;
-
-// Strings of up to this many bytes are written with a fixed number of chain
-// steps, gathered in a 4-byte word.
-inline constexpr unsigned kShortString = 4;
-// Keeps a chain step inside the table once the chain has ended (the link of
-// a single-byte code is 0xFFFF).
-inline constexpr uint16_t kCodeMask = kTableCodes - 1;
 
 // Width limit of a code width: the width grows once nextCode exceeds it.  At
 // the maximum width it is the table size, which nextCode never exceeds.
@@ -88,11 +82,24 @@ inline void readGroupPairs(const uint8_t* p, uint16_t* codes) {
 
 LzwDecoder::LzwDecoder() { start(0); }
 
+// Writes the string of `code` at `to`, its last piece first; each piece is
+// stored as 4 bytes, so up to 3 bytes past the string's end are written
+// too.  Pieces are whole behind the first, so no store reaches a byte
+// written before it.  Gives the string's first byte.
+inline uint8_t LzwDecoder::writePieces(uint16_t code, uint8_t* to) const {
+  Entry e = table_[code];
+  unsigned at = (e.length - 1u) & ~(kPieceBytes - 1);
+  for (;;) {
+    std::memcpy(to + at, &e.lastPiece, kPieceBytes);
+    if (at == 0) return static_cast<uint8_t>(e.lastPiece);
+    at -= kPieceBytes;
+    e = table_[e.head];
+  }
+}
+
 void LzwDecoder::resetStringTable() {
   for (uint16_t code = 0; code < kSingleByteCodes; ++code) {
-    lastByte_[code] = static_cast<uint8_t>(code);
-    stringLength_[code] = 1;
-    prefixLink_[code] = kChainEnd;
+    table_[code] = Entry{code, 1, kChainEnd};
   }
   nextCode_ = kFirstFreeCode;
   previousCode_ = kNoCode;
@@ -158,12 +165,8 @@ Step LzwDecoder::run(std::span<const uint8_t> in, bool moreFollows, std::span<ui
 }
 
 uint8_t LzwDecoder::spillString(uint16_t code, uint8_t* out, size_t room) {
-  const uint16_t stringLength = stringLength_[code];
-  uint16_t remaining = stringLength;
-  do {
-    pending_[--remaining] = lastByte_[code];
-    code = prefixLink_[code];
-  } while (remaining != 0);
+  const uint16_t stringLength = table_[code].length;
+  writePieces(code, pending_.data());
   if (room != 0) std::memcpy(out, pending_.data(), room);
   pendingLength_ = stringLength;
   pendingDone_ = static_cast<uint16_t>(room);
@@ -201,73 +204,60 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
   }
   Phase phase = Phase::readingCode;
   Status status = Status::needInput;
-  // Length of previousCode's string (any value while there is none).
-  uint16_t previousLength = previous == kNoCode ? 0 : stringLength_[previous];
-
   // Writes the string of `code` at the cursor, or, when it does not fit
-  // whole, what fits of it (the slice is then full; the rest waits in
-  // pending_).  Gives the string's length.
+  // whole with the 3 bytes its last piece may write behind it, what fits of
+  // it (the slice is then full; the rest waits in pending_).  Gives the
+  // string's length.
+  //
+  // Measured before: strings kept as a chain of single bytes (last byte,
+  // link to the string one shorter), written one dependent load per byte,
+  // strings up to 4 bytes with a fixed 4 steps: 72 ms whole-process on 20 MB
+  // of header text.  Also measured slower:
+  // keeping each code's output position and copying its string from
+  // where it was last written in the slice, in 16-byte pieces, instead
+  // of walking the chain (for every string: text 53 -> 70 ms, binary
+  // 62 -> 100 ms on 20 MB; for strings longer than 4 bytes only: text
+  // 53 -> 57 ms, binary no change).  The copy loads bytes stored a few
+  // cycles before by differently sized stores, which stalls it.
   auto writeString = [&](uint16_t code) __attribute__((always_inline)) -> uint16_t {
-    const uint16_t stringLength = stringLength_[code];
-    if constexpr (std::endian::native == std::endian::little) {
-      // Strings of up to kShortString bytes, most of those in text, take a
-      // fixed number of chain steps with no branch that depends on the
-      // length, so the work on consecutive codes overlaps.  Steps past the
-      // chain's end are masked into the table and their bytes shifted out.
-      // The 4-byte store may reach past the string into the free part of the
-      // slice, which outEnd - cursor >= 4 keeps inside it.  Measured on the
-      // old stage: a separate path for single-byte codes gained nothing; 8
-      // steps were slower for text and binary alike; 3 steps were 10% faster
-      // on binary data and 12% slower on text.  Also measured slower:
-      // keeping each code's output position and copying its string from
-      // where it was last written in the slice, in 16-byte pieces, instead
-      // of walking the chain (for every string: text 53 -> 70 ms, binary
-      // 62 -> 100 ms on 20 MB; for strings longer than 4 bytes only: text
-      // 53 -> 57 ms, binary no change).  The copy loads bytes stored a few
-      // cycles before by differently sized stores, which stalls it.
-      if (stringLength <= kShortString && outEnd - cursor >= static_cast<ptrdiff_t>(kShortString)) {
-        uint32_t word = lastByte_[code];
-        uint16_t c = prefixLink_[code] & kCodeMask;
-        for (unsigned step = 1; step < kShortString; ++step) {
-          word = (word << 8) | lastByte_[c];
-          c = prefixLink_[c] & kCodeMask;
-        }
-        word >>= 8 * (kShortString - stringLength);
-        std::memcpy(cursor, &word, sizeof word);
-        firstByte = static_cast<uint8_t>(word);
+    const uint16_t stringLength = table_[code].length;
+    if (stringLength + (kPieceBytes - 1) > static_cast<size_t>(outEnd - cursor)) [[unlikely]] {
+      if (stringLength <= outEnd - cursor) {
+        // It fits, but not the last piece's overrun: through pending_.
+        firstByte = writePieces(code, pending_.data());
+        std::memcpy(cursor, pending_.data(), stringLength);
         cursor += stringLength;
         return stringLength;
       }
-    }
-    if (stringLength > outEnd - cursor) [[unlikely]] {
       firstByte = spillString(code, cursor, static_cast<size_t>(outEnd - cursor));
       cursor = outEnd;
       return stringLength;
     }
-    // From the last byte back to the first along prefixLink.
-    uint16_t remaining = stringLength;
-    uint8_t byte;
-    do {
-      byte = lastByte_[code];
-      cursor[--remaining] = byte;
-      code = prefixLink_[code];
-    } while (remaining != 0);
-    firstByte = byte;
+    firstByte = writePieces(code, cursor);
     cursor += stringLength;
     return stringLength;
   };
 
-  // Defines entry nextCode as previousCode's string plus firstByte.
+  // Defines entry nextCode as previousCode's string plus firstByte: a new
+  // piece when the previous string ends with a whole one.
   auto defineNext = [&]() __attribute__((always_inline)) {
-    lastByte_[nextCode] = firstByte;
-    stringLength_[nextCode] = static_cast<uint16_t>(previousLength + 1);
-    prefixLink_[nextCode] = previous;
+    const Entry before = table_[previous];
+    const unsigned used = before.length % kPieceBytes;  // bytes of its last piece, 0 for a whole one
+    Entry e;
+    e.length = static_cast<uint16_t>(before.length + 1);
+    if (used == 0) {
+      e.lastPiece = firstByte;
+      e.head = previous;
+    } else {
+      e.lastPiece = before.lastPiece | (static_cast<uint32_t>(firstByte) << (8 * used));
+      e.head = before.head;
+    }
+    table_[nextCode] = e;
   };
 
   // Handles one code that has been read (the clear code included).
   auto handleCode = [&](uint16_t code) __attribute__((always_inline)) {
     uint16_t current = code;
-    uint16_t currentLength;
     if (code < nextCode) [[likely]] {
       if (code == kClearCode) [[unlikely]] {
         // The single-byte entries are never written after start(), so a
@@ -276,25 +266,23 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
         previous = kNoCode;
         return;
       }
-      currentLength = writeString(code);
+      (void)writeString(code);
     } else if (code == nextCode && previous != kNoCode) {
       // The code being defined by this very code: the previous string plus
       // its own first byte.
       defineNext();
-      currentLength = writeString(code);
+      (void)writeString(code);
     } else {
       // Above nextCode, or nextCode with no previous code: nothing is
       // written and 0 stands in as the previous code.
       badCode = true;
       current = 0;
-      currentLength = 1;
     }
     if (previous != kNoCode && nextCode < tableLimit) {
       defineNext();
       ++nextCode;
     }
     previous = current;
-    previousLength = currentLength;
   };
 
   // Handles codes[from] to codes[7] of a group read at once; stops early at

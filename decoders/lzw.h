@@ -91,17 +91,29 @@ class LzwDecoder {
   // bytes (fewer than its length) at `out`; the rest goes out with the next
   // calls.  Gives the string's first byte.
   uint8_t spillString(uint16_t code, uint8_t* out, size_t room);
+  // Writes the string of `code` at `to` piece by piece, up to 3 bytes past
+  // its end; gives its first byte.
+  uint8_t writePieces(uint16_t code, uint8_t* to) const;
   // Decodes codes from `p` on, in the phases readingCode, skippingGroup and
   // handlingGroup; `produced` bytes of `out` are already written.
   Step decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool moreFollows, std::span<uint8_t> out,
                    size_t produced);
 
+  // One string of the table, cut into pieces of kPieceBytes from its first
+  // byte on: the entry holds the last piece (1 to 4 bytes) and the code of
+  // the string before it, whose length is a multiple of kPieceBytes, so a
+  // string of L bytes is written with ceil(L / 4) steps.
+  struct Entry {
+    uint32_t lastPiece;  // the last piece's bytes, the first in the low byte; zeros above them
+    uint16_t length;     // the string's length in bytes
+    uint16_t head;       // the code of the string without its last piece; kChainEnd when it is the only piece
+  };
+  static constexpr unsigned kPieceBytes = 4;
+
   // The string table, indexed by code.  Codes 0 to 255 are the single bytes;
   // 256 (the clear code) has no entry; codes from 257 up are defined while
   // decoding, each as an earlier code's string plus one byte.
-  std::array<uint8_t, kTableCodes> lastByte_{};       // the last byte of the code's string
-  std::array<uint16_t, kTableCodes> stringLength_{};  // the length of the code's string in bytes
-  std::array<uint16_t, kTableCodes> prefixLink_{};    // the code of the string without its last byte; kChainEnd for single bytes
+  std::array<Entry, kTableCodes> table_{};
 
   uint16_t presetMaxWidth_ = 0;  // the maximum width given to start(), 0 = from the first data byte
   uint16_t maxWidth_ = 0;        // the member's maximum code width, 9 to 13
@@ -121,7 +133,9 @@ class LzwDecoder {
 
   std::array<uint16_t, kGroupCodes> groupCodes_{};  // the codes of a group read at once (phase handlingGroup)
   uint8_t groupNext_ = 0;                           // the next of groupCodes_ to handle
-  std::array<uint8_t, kLongestString> pending_{};   // a string that did not fit the output slice, whole
+  // A string that did not fit the output slice, whole; its last piece may
+  // reach 3 bytes past its end.
+  std::array<uint8_t, kLongestString + kPieceBytes - 1> pending_{};
   uint16_t pendingLength_ = 0;   // bytes of pending_ in use
   uint16_t pendingDone_ = 0;     // bytes of pending_ already handed out
 };

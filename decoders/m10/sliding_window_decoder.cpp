@@ -45,6 +45,18 @@
 // text and of binary data: the walk with a pointer-wide node number is
 // about 4% faster than with an int; an update that merges the three cases
 // of its block step into one path was no faster than the step as written.
+// Measured on this decoder (8 MB benchmark, median of 3; 20 MB of header
+// text whole-process under callgrind), both slower and not kept:
+//   - a walk two levels a load through a per-node table of the four
+//     two-bit steps, brought up to date on every exchange (the nodes, their
+//     parents and grandparents): the walk lost 432 -> 362 M instructions,
+//     the upkeep added 160 M; text 71.6 -> 71.8 ms, binary 54.8 -> 60.3 ms;
+//   - an update whose three block cases are chosen by selects instead of
+//     branches: text 71.6 -> 96.9 ms, binary 54.8 -> 71.7 ms (every level
+//     then waits for the loads and stores of the one before);
+//   - the update's case read from the weights (n leads its block when the
+//     node in front weighs more: one load instead of record and leader):
+//     no change beyond the noise (text 68-70 ms either way).
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
