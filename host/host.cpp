@@ -541,11 +541,6 @@ uint32_t availableParagraphs() { return kDefaultParagraphs; }
 uint32_t refusedReservationBytes() { return 0; }
 #endif
 
-void terminate(int status) {
-  flushConsole();
-  throw RunExit{status};
-}
-
 void closeAllFiles() {
   // A run that ends on a failure leaves its output file open; what was
   // written to it reaches the file, as a close at termination would do.

@@ -182,15 +182,6 @@ void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate);
 
 // ---- Termination ------------------------------------------------------------
 
-// Thrown by terminate() and caught by the program's entry point, so a whole
-// run can be repeated in one process (tests, fuzzers).
-struct RunExit {
-  int status;
-};
-
-// Flushes the console and ends the run with `status`.
-[[noreturn]] void terminate(int status);
-
 // Closes every file handle the host layer opened during the run, after
 // sending what the write-behind buffer holds to its file.  Called at
 // the start and at the end of a run so that runs in one process do not leak
