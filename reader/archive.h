@@ -64,12 +64,4 @@ enum class MethodClass : uint8_t { Skip, Extract, Problem };
 // Class of every type byte from 0 to 34; types above 34 are Problem.
 [[nodiscard]] MethodClass methodClassOf(uint8_t type);
 
-// Converts a code page 437 text to UTF-8 into `out` (room `size` bytes, a NUL
-// added).  ASCII passes unchanged.  Gives the length written, or -1 when it
-// does not fit (nothing is promised about `out` then).
-[[nodiscard]] int cp437ToUtf8(const uint8_t* text, size_t length, char* out, size_t size);
-
-// The Unicode code point of each byte 0x80 to 0xFF of code page 437.
-[[nodiscard]] uint16_t cp437HighCodePoint(uint8_t byte);
-
 }  // namespace brimle::reader

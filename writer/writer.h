@@ -44,11 +44,6 @@ enum class Status : uint8_t {
 // overwritten: `path` is the member's path text.  True replaces it.
 using ReplaceDecision = bool (*)(void* context, const char* path);
 
-// Converts a DOS code page 437 string to UTF-8 into `out` (room `size`,
-// NUL-terminated).  ASCII passes unchanged.  Gives the length written, or -1
-// when it does not fit.
-[[nodiscard]] int cp437ToUtf8(const uint8_t* text, unsigned length, char* out, unsigned size);
-
 // Makes the typed output path and its missing parents (the -d of a front
 // end), before start.  Gives true when it is a directory afterwards.
 [[nodiscard]] bool makeOutputPath(const char* typedPath);
