@@ -86,6 +86,7 @@ struct brimle_archive {
   brimle::reader::Reader* reader = nullptr;
   alignas(brimle::reader::Reader) unsigned char readerStorage[sizeof(brimle::reader::Reader)];
   std::array<uint8_t, kPasswordRoom> password{};
+  brimle::reader::Options readerOptions;  // as opened, kept for brimle_reopen_memory
 
   brimle_entry entry{};
   bool inMember = false;     // the last entry was a member
@@ -136,6 +137,7 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
     }
   }
   o.password = std::span<const uint8_t>(a->password.data(), n);
+  a->readerOptions = o;
   a->reader = new (a->readerStorage) brimle::reader::Reader(*a->source, o);
   *out = a;
   return BRIMLE_OK;
@@ -316,6 +318,26 @@ int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* call
   if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
   a->source = new (&a->storage.callbacks) CallbackSource(*callbacks);
   return openWith(archive, a, options);
+}
+
+int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size) {
+  if (archive == nullptr || (data == nullptr && size != 0)) return BRIMLE_ERR_ARGUMENT;
+  // The reader and its source are made anew in the handle's own storage:
+  // nothing of the archive before carries over, and nothing is allocated.
+  archive->reader->~Reader();
+  archive->source->~Source();
+  archive->source = new (&archive->storage.memory)
+      brimle::reader::MemorySource(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
+  archive->reader = new (archive->readerStorage) brimle::reader::Reader(*archive->source, archive->readerOptions);
+  archive->entry = brimle_entry{};
+  archive->inMember = false;
+  archive->dataDone = false;
+  archive->memberStatus = BRIMLE_ERR_STATE;
+  archive->pending = {};
+  archive->lastError = BRIMLE_OK;
+  archive->prefix[0] = '\0';
+  archive->depth = 0;
+  return BRIMLE_OK;
 }
 
 void brimle_close(brimle_archive* archive) { delete archive; }

@@ -1,6 +1,7 @@
 // The C API target's harness: an archive in memory, with no disk.  The first
 // input byte picks the buffer plan and the password and seeds the slice
-// sizes; the rest is the archive.  Every member is read twice, in one large
+// sizes; the rest is the archive.  The handles are started over on each
+// input (brimle_reopen_memory), so an input costs no allocation.  Every member is read twice, in one large
 // slice and in slices of chosen sizes, from two handles walking side by
 // side: the entries, the bytes and the verdicts must not depend on the
 // slicing.
@@ -19,26 +20,36 @@ namespace brimle::fuzz {
 
 class CapiHarness {
  public:
+  CapiHarness() = default;
+  CapiHarness(const CapiHarness&) = delete;
+  CapiHarness& operator=(const CapiHarness&) = delete;
+  ~CapiHarness() {
+    for (auto& plan : handles_) {
+      brimle_close(plan[0]);
+      brimle_close(plan[1]);
+    }
+  }
+
   Verdict run(const uint8_t* data, size_t size) {
     Verdict v;
     if (size < 1) return v;
     const uint8_t control = data[0];
-    brimle_options options;
-    brimle_options_init(&options);
-    if (control & 1) options.input_capacity = 5500;
-    if (control & 2) options.output_capacity = 5500;
-    options.password = (control & 4) ? "KEY" : nullptr;
     uint32_t rng = control * 2654435761u + 1;
 
-    brimle_archive* whole = nullptr;
-    brimle_archive* sliced = nullptr;
-    if (brimle_open_memory(&whole, data + 1, size - 1, &options) != BRIMLE_OK ||
-        brimle_open_memory(&sliced, data + 1, size - 1, &options) != BRIMLE_OK) {
-      v.fail("open of memory fails");
-      brimle_close(whole);
-      brimle_close(sliced);
-      return v;
+    // One pair of handles for each buffer plan and password, made at the
+    // first input that asks for it and started over on every later one, as
+    // a caller reading many archives from memory does.
+    auto& pair = handles_[control & kPlanBits];
+    for (brimle_archive*& h : pair) {
+      const int opened = h == nullptr ? openFor(control, data + 1, size - 1, h)
+                                      : brimle_reopen_memory(h, data + 1, size - 1);
+      if (opened != BRIMLE_OK) {
+        v.fail("open of memory fails");
+        return v;
+      }
     }
+    brimle_archive* whole = pair[0];
+    brimle_archive* sliced = pair[1];
     // An archive of a few bytes cannot give more than a few thousand entries.
     for (int entries = 0; entries < kMostEntries && v.ok; ++entries) {
       const brimle_entry* ew = nullptr;
@@ -51,8 +62,6 @@ class CapiHarness {
         v.fail("entries differ between the two handles");
       if (ew->type == BRIMLE_ENTRY_MEMBER) readMember(v, whole, sliced, rng);
     }
-    brimle_close(whole);
-    brimle_close(sliced);
     return v;
   }
 
@@ -95,6 +104,20 @@ class CapiHarness {
     }
   }
 
+  // Bits of the control byte that choose the plan: the input and output
+  // capacities and the password.
+  static constexpr unsigned kPlanBits = 7;
+
+  static int openFor(uint8_t control, const uint8_t* data, size_t size, brimle_archive*& h) {
+    brimle_options options;
+    brimle_options_init(&options);
+    if (control & 1) options.input_capacity = 5500;
+    if (control & 2) options.output_capacity = 5500;
+    options.password = (control & 4) ? "KEY" : nullptr;
+    return brimle_open_memory(&h, data, size, &options);
+  }
+
+  brimle_archive* handles_[kPlanBits + 1][2] = {};
   std::vector<uint8_t> a_ = std::vector<uint8_t>(size_t{1} << 16);
   std::vector<uint8_t> b_ = std::vector<uint8_t>(size_t{1} << 16);
 };

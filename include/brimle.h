@@ -107,6 +107,15 @@ BRIMLE_API int brimle_open_memory(brimle_archive** archive, const void* data, si
 BRIMLE_API int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
                           const brimle_options* options);
 
+/* Starts the handle over on `size` bytes at `data` (which must stay valid
+ * and unchanged until the handle is closed or started over again), with the
+ * options it was opened with, keeping its buffers: nothing is allocated, and
+ * nothing of the archive read before carries over.  For callers that read
+ * many archives from memory one after another (a fuzzer, a collection
+ * already in memory).  The handle may have been opened from any source; a
+ * descriptor the library opened is closed. */
+BRIMLE_API int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size);
+
 /* Closes the handle and frees everything it holds; null is ignored. */
 BRIMLE_API void brimle_close(brimle_archive* archive);
 

@@ -283,6 +283,48 @@ TEST(CApi, RefusesBadArgumentsAndWhatIsNoArchiveFile) {
   EXPECT_STREQ(brimle_status_text(-100), "unknown status");
 }
 
+// A handle started over on other bytes walks them as a new handle does:
+// nothing carries over, not even the run-length byte that members of one
+// archive share (a leading run repeats it: three zeros in a fresh reader).
+TEST(CApi, ReopenedHandlesStartAfresh) {
+  ArchiveBuilder a;
+  a.runLength("X.BIN", Bytes(50, 'x')).stored("A.TXT", toBytes("first archive")).end();
+  brimle::testing::EntryFields runFirst;
+  runFirst.type = 3;
+  runFirst.name = "RUN.BIN";
+  runFirst.data = {0x90, 0x04};
+  runFirst.crc = brimle::testing::referenceCrc16(Bytes(3, 0));
+  ArchiveBuilder b;
+  b.entry(runFirst).stored("B.TXT", toBytes("second archive")).end();
+  const Walk freshA = walkMemory(a.bytes(), 0);
+  const Walk freshB = walkMemory(b.bytes(), 0);
+  ASSERT_EQ(freshB.entries.size(), 2u);
+  EXPECT_EQ(freshB.entries[0].bytes, Bytes(3, 0));
+  // Behind the run of x in the same archive the member gives xxx instead.
+  ArchiveBuilder together;
+  together.runLength("X.BIN", Bytes(50, 'x')).entry(runFirst).end();
+  EXPECT_EQ(walkMemory(together.bytes(), 0).entries.at(1).bytes, Bytes(3, 'x'));
+
+  brimle_options o;
+  brimle_options_init(&o);
+  o.input_capacity = 5500;
+  brimle_archive* h = nullptr;
+  ASSERT_EQ(brimle_open_memory(&h, a.bytes().data(), a.bytes().size(), &o), BRIMLE_OK);
+  EXPECT_EQ(walkArchive(h, 1).entries, freshA.entries);
+  ASSERT_EQ(brimle_reopen_memory(h, b.bytes().data(), b.bytes().size()), BRIMLE_OK);
+  EXPECT_EQ(walkArchive(h, 2).entries, freshB.entries);
+  // Halfway through a member, and back to the first archive.
+  const brimle_entry* e = nullptr;
+  ASSERT_EQ(brimle_reopen_memory(h, a.bytes().data(), a.bytes().size()), BRIMLE_OK);
+  ASSERT_EQ(brimle_next_entry(h, &e), BRIMLE_OK);
+  char byte;
+  EXPECT_EQ(brimle_read_data(h, &byte, 1), 1);
+  ASSERT_EQ(brimle_reopen_memory(h, a.bytes().data(), a.bytes().size()), BRIMLE_OK);
+  EXPECT_EQ(walkArchive(h, 3).entries, freshA.entries);
+  EXPECT_EQ(brimle_reopen_memory(nullptr, a.bytes().data(), 1), BRIMLE_ERR_ARGUMENT);
+  brimle_close(h);
+}
+
 TEST(CApi, ReadingBeforeAMemberIsAStateError) {
   const Bytes archive = everythingArchive();
   brimle_archive* a = nullptr;
