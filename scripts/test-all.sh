@@ -14,7 +14,7 @@ BRIMLE_CHECK_SIZE=1 ctest --test-dir build/release --output-on-failure -j"$jobs"
 
 bash scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
 
-cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,undefined -DBRIMLE_BENCH=OFF >/dev/null
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
