@@ -1,6 +1,8 @@
 // Adaptive Huffman coder of method 10.
 #include "decoders/m10/adaptive_coder.h"
 
+#include <cstring>
+
 namespace brimle::decoders::m10 {
 
 void AdaptiveCoder::clearBlocks() {
@@ -11,8 +13,35 @@ void AdaptiveCoder::clearBlocks() {
   tree.nodeBlock[kNodeCount] = kNoBlock;
 }
 
+void AdaptiveCoder::fillTop(unsigned x, unsigned depth, unsigned prefix) {
+  const int c = tree.nodeChild[x];
+  for (unsigned bit = 0; bit < 2; ++bit) {
+    const unsigned y = static_cast<unsigned>(c) - bit;
+    const int16_t v = tree.nodeChild[y];
+    topNode[y] = 1;
+    const unsigned p = (prefix << 1) | bit;
+    if (v < 0 || depth + 1 == kTopBits) {
+      const unsigned span = 1u << (kTopBits - depth - 1);
+      const uint32_t entry = static_cast<uint16_t>(v) | ((depth + 1) << 16);
+      for (unsigned i = 0; i < span; ++i) topTable[p * span + i] = entry;
+    } else {
+      fillTop(y, depth + 1, p);
+    }
+  }
+}
+
+void AdaptiveCoder::rebuildTop() {
+  std::memset(topNode, 0, sizeof topNode);
+  topNode[kRoot] = 1;
+  fillTop(kRoot, 0, 0);
+  topStale = false;
+}
+
 void AdaptiveCoder::exchange(unsigned a, unsigned b) {
   Tree& t = tree;
+  // The table of the top levels holds what hangs at the nodes it was built
+  // from; exchanges below them leave it right.
+  topStale |= (topNode[a] | topNode[b]) != 0;
   const int16_t ca = t.nodeChild[a];
   const int16_t cb = t.nodeChild[b];
   t.nodeChild[a] = cb;
@@ -33,6 +62,7 @@ void AdaptiveCoder::exchange(unsigned a, unsigned b) {
 
 void AdaptiveCoder::initTree() {
   Tree& t = tree;
+  topStale = true;
   clearBlocks();
 
   // Leaves: symbol s at node 626 - s, so symbol 0 is the last node.
@@ -113,6 +143,7 @@ void AdaptiveCoder::updateTree(unsigned symbol) {
 
 void AdaptiveCoder::rescaleTree() {
   Tree& t = tree;
+  topStale = true;
 
   // Compaction: the j-th leaf met moves to position j with its weight
   // halved, rounded up; every block goes back to the pool at its leader.

@@ -40,6 +40,9 @@ inline constexpr uint16_t kNoBlock = kBlockRecords;
 // of at least Fibonacci(d + 2), and the root weighs at most 32768 <
 // Fibonacci(24) when a symbol is decoded.
 inline constexpr unsigned kMaxCodeBits = 21;
+// Bits the fast walk takes in one step through the table of the top levels.
+inline constexpr unsigned kTopBits = 5;
+inline constexpr unsigned kTopEntries = 1u << kTopBits;
 
 // The tree's arrays.
 struct Tree {
@@ -99,6 +102,17 @@ class AdaptiveCoder {
   // at before an update changes it.
   void rescaleTree();
 
+  // The walk's first step: for the next kTopBits bits (first bit highest),
+  // the packed result of walking them from the root, stopping early at a
+  // leaf: bits 0-15 the child value reached (a node c > 0 to walk on from,
+  // or ~symbol), bits 16 and up the number of bits walked.  Rebuilds the
+  // table first when an exchange, a rescale or initTree changed one of the
+  // nodes it was built from.
+  [[nodiscard]] uint32_t topStep(unsigned prefix) {
+    if (topStale) rebuildTop();
+    return topTable[prefix];
+  }
+
   // The arrays, for the decoder's fast loop and for tests.
   [[nodiscard]] const Tree& state() const { return tree; }
 
@@ -110,8 +124,18 @@ class AdaptiveCoder {
   // Exchanges what hangs at nodes a and b (a leaf's symbol or an internal
   // node's children); the nodes keep their weights, parents and blocks.
   void exchange(unsigned a, unsigned b);
+  // Fills topTable from the tree and marks in topNode every node whose
+  // nodeChild it read: the root and the nodes at depths 1 to kTopBits on
+  // the paths it walked.
+  void rebuildTop();
+  // Fills the entries of the prefixes that start with `prefix` (depth bits
+  // long), walked from internal node x.
+  void fillTop(unsigned x, unsigned depth, unsigned prefix);
 
   Tree tree{};  // the code in force
+  uint32_t topTable[kTopEntries]{};  // see topStep
+  uint8_t topNode[kNodeCount]{};     // 1: topTable was built from this node's children
+  bool topStale = true;              // topTable no longer matches the tree
 };
 
 }  // namespace brimle::decoders::m10

@@ -57,6 +57,18 @@
 //   - the update's case read from the weights (n leads its block when the
 //     node in front weighs more: one load instead of record and leader):
 //     no change beyond the noise (text 68-70 ms either way).
+// Kept: the walk's first kTopBits levels in one step through a table in the
+// coder, rebuilt whole at the next symbol after an exchange touched one of
+// the nodes it was read from (or a rescale or a restart).  8 MB benchmark,
+// median of 3, text / binary, against 68.7 / 53.0 ms without the table; the
+// fast loop's instructions on the text benchmark under callgrind, against
+// 549 M (plus 423 M in the update, which the table leaves as it was):
+//   - 4 bits: 63.3 / 52.0 ms;
+//   - 5 bits: 60.9 / 48.4 ms, 456 M plus 13 M rebuilding (kept);
+//   - 6 bits: 62.5 / 49.8 ms, 448 M plus 69 M rebuilding;
+//   - 7 bits: 72.4 / 52.3 ms;
+//   - 8 bits: 78.2 / 230 ms, 441 M plus 431 M rebuilding: on binary data
+//     nearly every symbol moves a node of the top eight levels.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
@@ -220,13 +232,16 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
 
     // A pointer-wide node number saves a sign extension per level of this
     // load-latency-bound walk.
-    std::ptrdiff_t node = child[kRoot];
-    unsigned walked = 0;
-    do {
+    // The top levels in one step through the coder's table, then bit by bit.
+    const uint32_t top = coder.topStep(static_cast<unsigned>(acc >> (64 - kTopBits)));
+    std::ptrdiff_t node = static_cast<int16_t>(top & 0xFFFF);
+    unsigned walked = top >> 16;
+    acc <<= walked;
+    while (node > 0) {
       node = child[node - static_cast<std::ptrdiff_t>(acc >> 63)];
       acc <<= 1;
       ++walked;
-    } while (node > 0);
+    }
     accBits -= walked;
     {
       const int deficit = static_cast<int>(walked) - static_cast<int>(exactCount) + 7;
