@@ -57,6 +57,13 @@
 //   - the update's case read from the weights (n leads its block when the
 //     node in front weighs more: one load instead of record and leader):
 //     no change beyond the noise (text 68-70 ms either way).
+// Measured with the table below in place (medians of 6, text / binary):
+//   - each node's weight, child, parent and block side by side in one array
+//     of 8-byte records, for the walk and the update alike: 61.4 / 49.0 ms
+//     against 62.7 / 49.2 ms, within the noise; under callgrind the same
+//     instructions to the last few thousand (456 M in the fast loop, 423 M
+//     in the update): the tree's arrays fit the first-level cache either
+//     way, and the update's record-then-leader chain stays as long.
 // Kept: the walk's first kTopBits levels in one step through a table in the
 // coder, rebuilt whole at the next symbol after an exchange touched one of
 // the nodes it was read from (or a rescale or a restart).  8 MB benchmark,
