@@ -163,7 +163,7 @@ const Event& Reader::problem(Problem what) {
 // readPos, when the whole entry lies in the buffer and either one more byte
 // lies behind it or the archive ends there.  Malformed records show nothing.
 // Gives false when the archive is cut short inside the header.
-bool Reader::describe(uint8_t type) {
+bool Reader::describe() {
   const uint32_t size = read32(inputAndWork_.data() + input_.readPos + kCompressedSizeOffset);
   const unsigned low = size & 0xFFFF;
   if (input_.readPos + kHeaderSize + low > 0xFFFF || input_.readPos + kHeaderSize + low >= input_.fill) {
@@ -187,7 +187,6 @@ bool Reader::describe(uint8_t type) {
       event_.text = description_.data();
       event_.textLength = static_cast<uint16_t>(shown);
       event_.descriptionLength = static_cast<uint16_t>(n);
-      (void)type;
       return true;
     }
     pos += length;
@@ -287,7 +286,7 @@ const Event& Reader::next() {
         break;
     }
     if (type == kTypeInfoFlush || type == kTypeInfoIndented) {
-      if (!describe(type)) {
+      if (!describe()) {
         if (readFailed_) return problem(Problem::readFailed);
         return problem(input_.fill == 0 ? Problem::endsBehindType : Problem::headerCutShort);
       }

@@ -180,8 +180,6 @@ class Reader {
   [[nodiscard]] uint16_t inputCapacity() const { return input_.capacity; }
   [[nodiscard]] uint16_t outputCapacity() const { return outputCapacity_; }
 
-  // Lets tests look at the buffer's bookkeeping.
-  [[nodiscard]] const InputBuffer& inputBuffer() const { return input_; }
 
  private:
   // Where the walk stands between calls of next().
@@ -215,7 +213,7 @@ class Reader {
   // Passes over `size` data bytes that start `from` bytes behind readPos.
   void skipData(uint32_t from, uint32_t size);
   [[nodiscard]] const Event& problem(Problem what);
-  [[nodiscard]] bool describe(uint8_t type);
+  [[nodiscard]] bool describe();
   void passOverMember();
 
   // Member pipeline steps.
