@@ -27,14 +27,7 @@ using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
 using brimle::testing::toBytes;
 
-EntryFields fields(uint8_t type, const std::string& name, const Bytes& data, uint16_t crc = 0) {
-  EntryFields f;
-  f.type = type;
-  f.name = name;
-  f.data = data;
-  f.crc = crc;
-  return f;
-}
+using brimle::testing::fields;
 
 Bytes sampleData(size_t size, uint32_t seed) {
   Bytes out(size);

@@ -42,6 +42,15 @@ uint16_t dosDate(int year, int month, int day) { return static_cast<uint16_t>(((
 
 uint16_t dosTime(int hour, int minute, int second) { return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2)); }
 
+EntryFields fields(uint8_t type, const std::string& name, const Bytes& data, uint16_t crc) {
+  EntryFields f;
+  f.type = type;
+  f.name = name;
+  f.data = data;
+  f.crc = crc;
+  return f;
+}
+
 ArchiveBuilder& ArchiveBuilder::entry(const EntryFields& f) {
   if (f.name.size() > 13) throw std::invalid_argument("name longer than its field");
   bytes_.push_back(0x1A);

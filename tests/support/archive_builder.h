@@ -39,6 +39,10 @@ struct EntryFields {
   uint32_t uncompressedSize = 0;
 };
 
+// The fields of an entry of `type` holding `data` as it stands, with the
+// given CRC (the rest as EntryFields sets them).
+EntryFields fields(uint8_t type, const std::string& name, const Bytes& data, uint16_t crc = 0);
+
 class ArchiveBuilder {
  public:
   // Any entry with a header, exactly as given.
