@@ -144,6 +144,15 @@ void openFailed(OpenStatus status, const std::string& archive, Out& out) {
                                              : "not a PUX archive (no entry found)\n"));
 }
 
+// Opens `path` into `a`; when it cannot be opened, says why on stderr and
+// gives false.
+bool openOrSay(Archive& a, const std::string& path, const std::string& key, bool scan, Out& out) {
+  const OpenStatus opened = a.open(path, key, scan);
+  if (opened == OpenStatus::ok) return true;
+  openFailed(opened, path, out);
+  return false;
+}
+
 std::string password(const Settings& s) { return s.hasPassword ? s.password : std::string(); }
 
 // The JSON object of an entry, without its status.
@@ -248,9 +257,7 @@ Tally listArchive(Run& run, const std::string& path, size_t index, Out& out) {
   const Settings& s = run.settings;
   Tally tally;
   Archive a;
-  const OpenStatus opened = a.open(path, password(s), s.scan);
-  if (opened != OpenStatus::ok) {
-    openFailed(opened, path, out);
+  if (!openOrSay(a, path, password(s), s.scan, out)) {
     tally.status = kExitUsage;
     return tally;
   }
@@ -384,9 +391,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
   const Settings& s = run.settings;
   Tally tally;
   Archive a;
-  const OpenStatus opened = a.open(path, password(s), s.scan);
-  if (opened != OpenStatus::ok) {
-    openFailed(opened, path, out);
+  if (!openOrSay(a, path, password(s), s.scan, out)) {
     tally.status = kExitUsage;
     return tally;
   }
@@ -569,11 +574,7 @@ int extractArchive(Run& run, Out& out) {
   const Settings& s = run.settings;
   const std::string& path = s.operands[0];
   Archive a;
-  const OpenStatus opened = a.open(path, password(s), s.scan);
-  if (opened != OpenStatus::ok) {
-    openFailed(opened, path, out);
-    return kExitUsage;
-  }
+  if (!openOrSay(a, path, password(s), s.scan, out)) return kExitUsage;
   std::string typed;
   if (s.hasDirectory) {
     if (!writer::makeOutputPath(s.directory.c_str())) {
@@ -734,11 +735,7 @@ int catMembers(Run& run, Out& out) {
   // Each member argument in its turn, so the bytes come in the order asked.
   for (size_t m = 1; m < s.operands.size(); ++m) {
     Archive a;
-    const OpenStatus opened = a.open(path, password(s), false);
-    if (opened != OpenStatus::ok) {
-      openFailed(opened, path, out);
-      return kExitUsage;
-    }
+    if (!openOrSay(a, path, password(s), false, out)) return kExitUsage;
     Selection selection({s.operands[m]}, {});
     bool stop = false;
     while (!stop) {
