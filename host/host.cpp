@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ int openHandles[kMaxOpenFiles] = {-1, -1, -1, -1, -1, -1, -1, -1};
 // Write-behind buffer of the one output file open at a time.
 constexpr unsigned kWriteBehindSize = 1u << 20;  // bytes
 alignas(4096) char writeBehind[kWriteBehindSize];
+constexpr unsigned kWriteThrough = 128u << 10;  // bytes written without collecting
 unsigned writeBehindFill = 0;
 int writeBehindHandle = -1;  // the file the buffer belongs to
 
@@ -58,6 +60,43 @@ uint64_t readAheadOffset = 0;  // file offset of readAhead[0]
 // moving on, and reading ahead there would read many times the bytes used.
 // The read after it reads ahead.
 bool readAheadStreaming = false;
+
+// Stored data lent from the archive: the piece asked for is mapped into
+// memory and written to the output straight from there, which saves two
+// copies (into the read-ahead and out of it) of every byte.  One piece is
+// mapped at a time, so the memory the program uses does not grow with the
+// archive.
+//
+// A file that shrinks while mapped raises SIGBUS when a page past its new end
+// is touched.  The handler puts a page of zeros in place of the one that
+// faulted, so the access that faulted reads zeros when it is retried, and
+// records the fault: the caller then learns from lentIntact that the lent
+// bytes are not the file's.  These variables are the handler's only way to
+// the mapping, which is why they are file-level state.
+const uint8_t* lentMap = nullptr;  // the mapping of the piece lent last
+size_t lentMapLength = 0;
+uintptr_t lentPageSize = 4096;
+volatile sig_atomic_t lentFault = 0;
+
+void onBusError(int, siginfo_t* info, void*) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  const auto base = reinterpret_cast<uintptr_t>(lentMap);
+  if (lentMap != nullptr && at >= base && at - base < lentMapLength) {
+    void* page = reinterpret_cast<void*>(at & ~(lentPageSize - 1));
+    if (::mmap(page, lentPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      lentFault = 1;
+      return;
+    }
+  }
+  // Not the lent piece's: the fault ends the program as it would have.
+  (void)::signal(SIGBUS, SIG_DFL);
+}
+
+void unmapLent() {
+  if (lentMap != nullptr) ::munmap(const_cast<uint8_t*>(lentMap), lentMapLength);
+  lentMap = nullptr;
+  lentMapLength = 0;
+}
 
 // The default top of the simulated memory: far more than the large buffers
 // need (paragraphs of 16 bytes).
@@ -392,6 +431,7 @@ void closeFile(int handle) {
   if (handle == archiveReadHandle) {
     archiveReadHandle = -1;
     readAheadPos = readAheadFill = 0;
+    unmapLent();
   }
   untrack(handle);
   ::close(handle);
@@ -483,14 +523,45 @@ bool flushFile(int handle) {
 long writeFile(int handle, const void* buffer, unsigned count) {
   const char* p = static_cast<const char*>(buffer);
   if (handle != writeBehindHandle) return writeDirect(handle, p, count);
-  if (writeBehindFill + count > kWriteBehindSize) {
+  if (writeBehindFill + count > kWriteBehindSize || count >= kWriteThrough) {
     if (!flushFile(handle)) return -1;
-    if (count >= kWriteBehindSize) return writeDirect(handle, p, count);
+    // A piece this large (lent stored data) goes to the file as it is:
+    // collecting it would only copy it once more.
+    if (count >= kWriteThrough) return writeDirect(handle, p, count);
   }
   std::memcpy(writeBehind + writeBehindFill, p, count);
   writeBehindFill += count;
   return static_cast<long>(count);
 }
+
+const uint8_t* lendFile(int handle, unsigned& count) {
+  // A simulated read fault is modelled on read(2): nothing is lent then.
+  if (handle != archiveReadHandle || archiveReadLimit != UINT64_MAX) return nullptr;
+  unmapLent();
+  const uint64_t at = readAheadOffset + readAheadPos;
+  struct stat st;
+  if (::fstat(handle, &st) != 0 || static_cast<uint64_t>(st.st_size) <= at) return nullptr;
+  count = static_cast<unsigned>(std::min<uint64_t>(count, static_cast<uint64_t>(st.st_size) - at));
+  // A mapping starts on a page boundary.
+  lentPageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t start = at & ~static_cast<uint64_t>(lentPageSize - 1);
+  const size_t length = static_cast<size_t>(at - start) + count;
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, handle, static_cast<off_t>(start));
+  if (map == MAP_FAILED) return nullptr;
+  struct sigaction action {};
+  action.sa_sigaction = onBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(SIGBUS, &action, nullptr);
+  lentMap = static_cast<const uint8_t*>(map);
+  lentMapLength = length;
+  lentFault = 0;
+  // The archive's position moves past the lent bytes.
+  seekRelative(handle, count);
+  return lentMap + (at - start);
+}
+
+bool lentIntact() { return lentFault == 0; }
 
 void seekRelative(int handle, int64_t distance) {
   if (handle != archiveReadHandle) {
@@ -547,6 +618,7 @@ void closeAllFiles() {
   if (writeBehindHandle >= 0) (void)flushFile(writeBehindHandle);
   archiveReadHandle = -1;
   readAheadPos = readAheadFill = 0;
+  unmapLent();
   writeBehindHandle = -1;
   writeBehindFill = 0;
   for (int& slot : openHandles)

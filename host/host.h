@@ -161,6 +161,19 @@ struct EntryInfo {
 // stamped and closed.
 [[nodiscard]] bool flushFile(int handle);
 
+// Lends up to `count` of the archive's next bytes, mapped into memory, and
+// moves the archive's position past them; sets `count` to the number lent
+// (fewer only at the file's end).  Gives nullptr when nothing can be lent:
+// at the end of the file, when it cannot be mapped, for a file that is not
+// the archive, or while BRIMLE_READ_FAILS_AFTER simulates a read fault; the
+// caller reads then.  The bytes stay valid until the next lend or until the
+// archive is closed.
+[[nodiscard]] const uint8_t* lendFile(int handle, unsigned& count);
+
+// False when bytes of the piece lent last could not be read (the file shrank
+// under the mapping): they then read as zeros instead of the file's.
+[[nodiscard]] bool lentIntact();
+
 // Moves the file pointer by `distance` bytes from its current position.  The
 // outcome is not reported; a failed move shows in what the next read gives.
 void seekRelative(int handle, int64_t distance);

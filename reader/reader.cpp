@@ -43,6 +43,12 @@ long MemorySource::read(uint8_t* buffer, size_t size) {
   return static_cast<long>(n);
 }
 
+std::span<const uint8_t> MemorySource::lend(size_t size) {
+  const std::span<const uint8_t> lent = bytes_.subspan(position_, std::min(size, bytes_.size() - position_));
+  position_ += lent.size();
+  return lent;
+}
+
 bool MemorySource::seekRelative(int64_t distance) {
   if (distance < 0 && static_cast<uint64_t>(-distance) > position_) {
     position_ = 0;
@@ -78,6 +84,9 @@ Reader::Reader(Source& source, const Options& options) : source_(source) {
   std::span<const uint8_t> key = options.password;
   if (key.size() >= decoders::kPasswordRoom) key = key.first(decoders::kPasswordRoom - 1);
   (void)unscramble_.setPassword(key);
+  // Garbled data must be copied to be unscrambled; plain stored data may be
+  // handed out where the source holds it.
+  lendStored_ = key.empty();
 }
 
 Reader::~Reader() {
@@ -421,6 +430,8 @@ bool Reader::decodeStep(std::span<const uint8_t>& block) {
           spanUsed_ = static_cast<uint16_t>(spanUsed_ + n);
           return true;
         }
+        if (moreFollows_ && lendStored_ && lendStored(block)) return true;
+        if (readFailed_) return false;
         break;
       case DecodeStage::copyToWork: {
         // The run span is the expansion's input as it lies.
@@ -456,6 +467,30 @@ bool Reader::decodeStep(std::span<const uint8_t>& block) {
   if (kept == 0) spanUsed_ = spanLength_;
   if (!advanceAfterRun(kept)) phase_ = Phase::finishing;
   return false;
+}
+
+// The chunk is used up and the stored data goes on behind it: the next
+// piece of it, if the source lends it, is handed out where it lies instead
+// of being read into the InputBuffer.  The chunk then counts as used up, and
+// the walk reads on behind the lent bytes.
+bool Reader::lendStored(std::span<const uint8_t>& block) {
+  const uint32_t behind = remaining_ - spanLength_;
+  const std::span<const uint8_t> lent = source_.lend(std::min<uint32_t>(behind, kLendPiece));
+  if (lent.empty()) return false;
+  remaining_ = behind - static_cast<uint32_t>(lent.size());
+  position_ += lent.size();
+  input_.readPos = input_.fill;
+  input_.keptCount = 0;
+  spanOpen_ = false;
+  crc_.update(lent);
+  if (!source_.lentIntact()) {
+    readFailed_ = true;
+    return false;
+  }
+  report_.produced += lent.size();
+  if (remaining_ == 0) phase_ = Phase::finishing;
+  block = lent;
+  return true;
 }
 
 void Reader::finishReport() {

@@ -18,6 +18,8 @@
 //
 //   Source --refill--> InputBuffer --Unscramble in place--> run span
 //     method 2:  run span ------------------------------> block
+//                (without a password, data beyond the first chunk comes
+//                straight from the Source when it lends it: Source --> block)
 //     method 3:  run span --RunLength--> OutputBuffer --> block
 //     method 8:  run span --Lzw--> WorkBuffer --RunLength--> OutputBuffer --> block
 //     method 9:  run span --Lzw--> WorkBuffer ------------------------------> block
@@ -53,6 +55,11 @@ inline constexpr uint16_t kOutputSpare = 4;
 // Spare bytes behind each buffer: a decoder that loads whole words near the
 // end of a buffer never reaches past its storage.
 inline constexpr size_t kBlockSlack = 16;
+// Largest block of stored data lent by the source and handed out where it
+// lies (bytes): large, so that the writes behind it are few.  brimle on a
+// 100 MB stored member, medians of 25 runs: 256 KiB pieces 43-56 ms, 1 MiB
+// 37.5, 4 MiB 35.3-35.8, 8 MiB 34.7-35.2, 16 MiB 35.4-36.3.
+inline constexpr uint32_t kLendPiece = 1u << 22;
 
 // The bytes the scan after a problem looks at to judge one candidate entry:
 // its marker, type and header, or a directory end and the entry behind it.
@@ -225,12 +232,14 @@ class Reader {
   [[nodiscard]] bool decodeStep(std::span<const uint8_t>& block);
   [[nodiscard]] bool flushWork(std::span<const uint8_t>& block);
   [[nodiscard]] bool handOutOutput(std::span<const uint8_t>& block);
+  [[nodiscard]] bool lendStored(std::span<const uint8_t>& block);
   void finishReport();
 
   Source& source_;
   uint64_t position_ = 0;     // source position behind the last byte read, from its start
   bool sourceEnded_ = false;  // a refill met the end of the source
   bool readFailed_ = false;   // a read of the source failed
+  bool lendStored_ = true;    // stored data may be lent by the source (no password)
 
   InputBuffer input_{};
   uint16_t outputCapacity_ = kOutputCapacityLarge;

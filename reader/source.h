@@ -1,6 +1,8 @@
 // Where an archive's bytes come from: a Source reads forward and moves its
-// position relative to where it is.  The reader never asks for more; a
-// descriptor, a memory buffer or a caller's callbacks all fit behind it.
+// position relative to where it is.  A descriptor, a memory buffer or a
+// caller's callbacks all fit behind it.  A Source whose bytes already lie in
+// memory (a buffer, a mapped file) may also lend them where they lie, which
+// spares the reader a copy of a stored member's data.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,21 @@ class Source {
   // the move fails; the reader does not rely on it (a failed move shows in
   // what the next read gives).
   virtual bool seekRelative(int64_t distance) = 0;
+
+  // Lends up to `size` of the next bytes where they lie, without copying
+  // them, and moves past them.  Gives an empty span when it cannot (the
+  // reader then reads); fewer than `size` bytes only at the end of what it
+  // can lend.  The bytes stay valid until the Source is next used.
+  [[nodiscard]] virtual std::span<const uint8_t> lend(size_t size) {
+    (void)size;
+    return {};
+  }
+
+  // False when bytes lent since the Source was made could not be read after
+  // all (a mapped file that shrank under them reads as zeros there): what
+  // was lent is then not the file's, and the reader treats it as a failed
+  // read.
+  [[nodiscard]] virtual bool lentIntact() { return true; }
 };
 
 // A Source over bytes in memory, which stay owned by the caller and must
@@ -31,6 +48,7 @@ class MemorySource final : public Source {
 
   [[nodiscard]] long read(uint8_t* buffer, size_t size) override;
   bool seekRelative(int64_t distance) override;
+  [[nodiscard]] std::span<const uint8_t> lend(size_t size) override;
 
  private:
   std::span<const uint8_t> bytes_;

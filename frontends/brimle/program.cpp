@@ -46,6 +46,12 @@ class ArchiveSource final : public reader::Source {
     host::seekRelative(handle_, distance);
     return true;
   }
+  std::span<const uint8_t> lend(size_t size) override {
+    unsigned count = static_cast<unsigned>(size);
+    const uint8_t* lent = host::lendFile(handle_, count);
+    return lent != nullptr ? std::span<const uint8_t>(lent, count) : std::span<const uint8_t>();
+  }
+  bool lentIntact() override { return host::lentIntact(); }
 
  private:
   int handle_;

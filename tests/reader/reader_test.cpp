@@ -79,8 +79,11 @@ Walked walk(const Bytes& archive, const Plan& plan = kPlans[0], const std::strin
       Bytes got;
       std::span<const uint8_t> block;
       DataStatus s;
+      // Blocks come from the OutputBuffer, except stored data lent by the
+      // source, which comes in pieces of at most kLendPiece.
+      const size_t largest = e.entryType == 2 ? brimle::reader::kLendPiece : plan.output;
       while ((s = reader->readBlock(block)) == DataStatus::block) {
-        EXPECT_LE(block.size(), plan.output);
+        EXPECT_LE(block.size(), largest);
         got.insert(got.end(), block.begin(), block.end());
       }
       EXPECT_EQ(s, DataStatus::end);
@@ -357,6 +360,123 @@ TEST(Members, AReadFailureInsideAMemberIsReported) {
   // The whole first chunk came out; the failing refill gave nothing.
   EXPECT_EQ(got, 20000u - 29u);
   EXPECT_EQ(reader->next().problem, Problem::readFailed);
+}
+
+// ---- Stored data lent by the source ----------------------------------------------
+
+// A MemorySource that lends at most `piece` bytes at a time, refuses every
+// other lend when `refuseAlternate` (the reader then reads the next chunk),
+// and reports its lent bytes as not intact from lend number `spoiledFrom`
+// (counted from 1) on.
+class LendingSource final : public brimle::reader::Source {
+ public:
+  LendingSource(const Bytes& bytes, size_t piece, bool refuseAlternate, int spoiledFrom)
+      : memory_(bytes), piece_(piece), refuseAlternate_(refuseAlternate), spoiledFrom_(spoiledFrom) {}
+  long read(uint8_t* buffer, size_t size) override { return memory_.read(buffer, size); }
+  bool seekRelative(int64_t distance) override { return memory_.seekRelative(distance); }
+  std::span<const uint8_t> lend(size_t size) override {
+    ++asked;
+    if (refuseAlternate_ && asked % 2 == 0) return {};
+    const std::span<const uint8_t> lent = memory_.lend(std::min(size, piece_));
+    if (!lent.empty()) ++lent_;
+    return lent;
+  }
+  bool lentIntact() override { return lent_ < spoiledFrom_; }
+  int asked = 0;  // calls of lend
+
+ private:
+  MemorySource memory_;
+  size_t piece_;
+  bool refuseAlternate_;
+  int spoiledFrom_;
+  int lent_ = 0;
+};
+
+struct LendCase {
+  const char* name;
+  size_t piece;
+  bool refuseAlternate;
+};
+
+class LentStoredData : public ::testing::TestWithParam<LendCase> {};
+
+// Stored members that span several chunks, between members of other
+// methods: whatever the source lends, every member comes out whole with its
+// CRC, and the walk goes on behind the lent bytes.
+TEST_P(LentStoredData, GiveTheSameMembersAndWalk) {
+  const LendCase& c = GetParam();
+  const Bytes big = sampleData(100003, 2);
+  const Bytes mid = sampleData(40001, 3);
+  ArchiveBuilder b;
+  b.stored("BIG.BIN", big)
+      .member(10, "M10.BIN", m10Encode(mid), mid)
+      .stored("MID.BIN", mid)
+      .stored("EXACT.BIN", Bytes(big.begin(), big.begin() + 2 * 20000))
+      .stored("LAST.TXT", toBytes("last"))
+      .end();
+  for (const Plan& plan : kPlans) {
+    LendingSource source(b.bytes(), c.piece, c.refuseAlternate, 1 << 30);
+    auto reader = std::make_unique<Reader>(source, Options{plan.input, plan.output, {}});
+    std::vector<Bytes> members;
+    for (;;) {
+      const auto& e = reader->next();
+      if (e.type != EventType::member) {
+        EXPECT_EQ(e.type, EventType::endOfArchive) << plan.name;
+        break;
+      }
+      Bytes got;
+      std::span<const uint8_t> block;
+      DataStatus s;
+      while ((s = reader->readBlock(block)) == DataStatus::block) got.insert(got.end(), block.begin(), block.end());
+      EXPECT_EQ(s, DataStatus::end);
+      EXPECT_TRUE(reader->memberReport().crcMatches) << members.size() << " " << plan.name;
+      members.push_back(got);
+    }
+    ASSERT_EQ(members.size(), 5u) << plan.name;
+    EXPECT_EQ(members[0], big);
+    EXPECT_EQ(members[1], mid);
+    EXPECT_EQ(members[2], mid);
+    EXPECT_EQ(members[3], Bytes(big.begin(), big.begin() + 2 * 20000));
+    EXPECT_EQ(members[4], toBytes("last"));
+    EXPECT_GT(source.asked, 0) << plan.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, LentStoredData,
+                         ::testing::Values(LendCase{"OneByte", 1, false}, LendCase{"Odd", 4099, false},
+                                           LendCase{"Whole", SIZE_MAX, false},
+                                           LendCase{"EveryOtherRefused", 7000, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(LentStoredData, SpoiledLentBytesAreAReadFailure) {
+  ArchiveBuilder b;
+  b.stored("A.BIN", sampleData(60000, 5)).stored("B.TXT", toBytes("b")).end();
+  LendingSource source(b.bytes(), 10000, false, 2);
+  auto reader = std::make_unique<Reader>(source, Options{});
+  ASSERT_EQ(reader->next().type, EventType::member);
+  std::span<const uint8_t> block;
+  size_t got = 0;
+  DataStatus s;
+  while ((s = reader->readBlock(block)) == DataStatus::block) got += block.size();
+  EXPECT_EQ(s, DataStatus::readFailed);
+  // The first chunk and the first lent piece, which was still intact.
+  EXPECT_EQ(got, 20000u - 29u + 10000u);
+  EXPECT_EQ(reader->next().problem, Problem::readFailed);
+}
+
+TEST(LentStoredData, GarbledDataIsNeverLent) {
+  const Bytes plain = sampleData(70001, 2);
+  ArchiveBuilder b;
+  b.stored("A.BIN", plain, "Key").end();
+  LendingSource source(b.bytes(), SIZE_MAX, false, 1 << 30);
+  const Bytes key = toBytes("KEY");
+  auto reader = std::make_unique<Reader>(source, Options{20000, 40000, key});
+  ASSERT_EQ(reader->next().type, EventType::member);
+  Bytes got;
+  std::span<const uint8_t> block;
+  while (reader->readBlock(block) == DataStatus::block) got.insert(got.end(), block.begin(), block.end());
+  EXPECT_EQ(got, plain);
+  EXPECT_EQ(source.asked, 0);
 }
 
 // ---- Method 10 at chunk ends -----------------------------------------------------
