@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -556,6 +557,15 @@ const uint8_t* lendFile(int handle, unsigned& count) {
   lentMap = static_cast<const uint8_t*>(map);
   lentMapLength = length;
   lentFault = 0;
+#ifdef BRIMLE_TEST_SETTINGS
+  // The archive shrinks under the piece just mapped.
+  const char* cut = std::getenv("BRIMLE_SHRINK_LENT_TO");
+  if (cut != nullptr && *cut != '\0') {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+    (void)::truncate(self, static_cast<off_t>(std::strtoull(cut, nullptr, 0)));
+  }
+#endif
   // The archive's position moves past the lent bytes.
   seekRelative(handle, count);
   return lentMap + (at - start);

@@ -12,7 +12,7 @@
 namespace brimle::host {
 
 // The test settings (BRIMLE_DOS_PARAGRAPHS, BRIMLE_DOS_REFUSE_ONCE,
-// BRIMLE_READ_FAILS_AFTER, BRIMLE_NO_OWN_PATH) are read from the environment
+// BRIMLE_READ_FAILS_AFTER, BRIMLE_NO_OWN_PATH, BRIMLE_SHRINK_LENT_TO) are read from the environment
 // only in the test build, compiled with BRIMLE_TEST_SETTINGS; the shipped
 // program ignores them.
 
@@ -167,7 +167,9 @@ struct EntryInfo {
 // at the end of the file, when it cannot be mapped, for a file that is not
 // the archive, or while BRIMLE_READ_FAILS_AFTER simulates a read fault; the
 // caller reads then.  The bytes stay valid until the next lend or until the
-// archive is closed.
+// archive is closed.  In the test build, BRIMLE_SHRINK_LENT_TO=BYTES cuts
+// the archive to that length right after each piece is mapped (a file that
+// shrinks under the program).
 [[nodiscard]] const uint8_t* lendFile(int handle, unsigned& count);
 
 // False when bytes of the piece lent last could not be read (the file shrank

@@ -92,5 +92,34 @@ TEST(ShrinkingArchive, EndsLikeACutArchiveWhenCutBeforeItsBytesAreLent) {
   }
 }
 
+// Cut while a piece is mapped (the test build cuts the archive right after
+// mapping each piece): the bytes past the cut are lost under the mapping,
+// and the run ends with the read message instead of the fault.  The member's
+// file keeps the first chunk, read before; nothing of the spoiled piece is
+// written.  The shipped program ignores the setting.
+TEST(ShrinkingArchive, EndsWithTheReadMessageWhenCutUnderAMappedPiece) {
+  const Bytes big = literalBytes(3'000'000, 11);
+  for (const char* keep : {"1000000", "123457", "20000"}) {
+    for (const bool shipped : {false, true}) {
+      Scene scene;
+      const ArchiveBuilder archive = ArchiveBuilder().stored("BIG.BIN", big).stored("NEXT.TXT", testing::toBytes("next")).end();
+      scene.archive(archive);
+      scene.mkdir("out");
+      const RunResult r = scene.run({"DATA", "out"}, "", {{"BRIMLE_SHRINK_LENT_TO", keep}}, -1,
+                                    shipped ? BRIMLE_BINARY : BRIMLE_TEST_BINARY);
+      if (shipped) {
+        EXPECT_EQ(r.status, 0) << keep;
+        EXPECT_EQ(scene.read("out/BIG.BIN"), big) << keep;
+        EXPECT_EQ(scene.read("DATA.PUX"), archive.bytes()) << keep;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << keep;
+      EXPECT_EQ(r.output, kBanner + extracting("out/BIG.BIN") + kCannotRead) << keep;
+      EXPECT_EQ(scene.read("out/BIG.BIN"), Bytes(big.begin(), big.begin() + 20000 - kEntryHead)) << keep;
+      EXPECT_FALSE(scene.exists("out/NEXT.TXT")) << keep;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brimle::e2e
