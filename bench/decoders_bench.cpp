@@ -119,27 +119,29 @@ void BM_LzwMethod9Binary(benchmark::State& state) { runLzw(state, lzwBinary()); 
 // Bytes shaped like the code and tables of shared libraries, as the
 // run-length coding sees them: short stretches of literals broken by short
 // runs of 0 (little-endian words and pointers), instruction stretches with
-// an occasional 0x90, padding runs of 0x90 and a few long runs.  Coded, the
-// stretches between escapes are mostly under 8 bytes and the runs 3 to 8.
+// an occasional 0x90, padding runs of 0x90 and a few long runs.  The mix
+// follows what the coding makes of 20 MB of x86-64 shared libraries: an
+// escape every 11 or 12 coded bytes, most runs 3 to 8 bytes long and of 0,
+// and 0x90 about 0.2 % of the bytes.
 Bytes makeCodeLike(size_t size, uint32_t seed) {
   models::Rng rng(seed);
   Bytes out;
   out.reserve(size + 1024);
   while (out.size() < size) {
-    const uint32_t pick = rng() % 16;
-    if (pick < 9) {  // a word: a few nonzero bytes, then its zero high bytes
-      const unsigned n = 1 + rng() % 5;
+    const uint32_t pick = rng() % 128;
+    if (pick < 96) {  // a word: a few nonzero bytes, then its zero high bytes
+      const unsigned n = 1 + rng() % 7;
       for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(1 + rng() % 0x8F));
       out.insert(out.end(), 3 + rng() % 6, 0);
-    } else if (pick < 14) {  // instructions, with a 0x90 now and then
-      const unsigned n = 6 + rng() % 40;
+    } else if (pick < 124) {  // instructions, with a 0x90 now and then
+      const unsigned n = 6 + rng() % 30;
       for (unsigned i = 0; i < n; ++i) {
-        out.push_back(rng() % 40 == 0 ? uint8_t{0x90} : static_cast<uint8_t>(rng()));
+        out.push_back(rng() % 400 == 0 ? uint8_t{0x90} : static_cast<uint8_t>(rng()));
       }
-    } else if (pick == 14) {  // padding between functions
+    } else if (pick == 124) {  // padding between functions
       out.insert(out.end(), 2 + rng() % 14, uint8_t{0x90});
     } else {  // a long run
-      out.insert(out.end(), 16 + rng() % 400, rng() % 2 == 0 ? uint8_t{0} : uint8_t{0xFF});
+      out.insert(out.end(), 16 + rng() % 100, rng() % 2 == 0 ? uint8_t{0} : uint8_t{0xFF});
     }
   }
   out.resize(size);
