@@ -9,10 +9,12 @@
 // rounded up to 16 bytes of room); the last few bytes of a piece or a slice
 // go one at a time.
 //
-// Measured on code-like bytes (an escape every 12 coded bytes): a memchr and
-// a memcpy per stretch gave 1.27 GB/s of output, the blocks 2.0 GB/s.  On
-// text, 64-byte steps of our own instead of the library's search and copy
-// were a third slower.
+// Measured (decoders_bench, MB/s of output): on code-like bytes, with an
+// escape every 12 coded bytes, a memchr and a memcpy per stretch gave 870,
+// the blocks 1600; text stays at about 15000.  Tried and slower: 64-byte
+// steps of our own over long stretches instead of the library's (text 11500),
+// and a block step with no branch on the escape or the count (1450: each step
+// then waits for the compare of the block before it).
 #include "decoders/runlength.h"
 
 #include <algorithm>
@@ -29,14 +31,19 @@ namespace brimle::decoders {
 namespace {
 
 constexpr size_t kBlock = 16;      // bytes one step of the block loop reads and stores
-constexpr size_t kWide = 4 * kBlock;  // bytes one step over a long stretch reads and stores
+constexpr size_t kLongestRun = 254;  // bytes of a run: a count of 255 after the literal
+constexpr size_t kRunRoom = (kLongestRun + kBlock - 1) / kBlock * kBlock;  // bytes of room any run's stores fit
+constexpr size_t kWide = 4 * kBlock;  // bytes with no escape after a block with none that make a stretch long
 
-// Bit i set when p[i] is the escape byte, for the kBlock bytes at p.
-inline unsigned escapesIn(const uint8_t* p) {
+// Copies the kBlock bytes at p to o; gives a mask with bit i set when p[i]
+// is the escape byte.
+inline unsigned copyBlock(const uint8_t* p, uint8_t* o) {
 #if defined(BRIMLE_RUNLENGTH_SSE2)
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(kRunEscape)))));
 #else
+  std::memcpy(o, p, kBlock);
   unsigned mask = 0;
   for (size_t i = 0; i < kBlock; ++i) mask |= static_cast<unsigned>(p[i] == kRunEscape) << i;
   return mask;
@@ -111,8 +118,7 @@ Step RunLengthExpander::run(std::span<const uint8_t> in, bool moreFollows, std::
     // is stored whole; only the bytes before its first escape count, and the
     // next step (or the caller's next slice) writes over the rest.
     while (static_cast<size_t>(end - p) >= kBlock && static_cast<size_t>(oend - o) >= kBlock) {
-      const unsigned escapes = escapesIn(p);
-      std::memcpy(o, p, kBlock);
+      const unsigned escapes = copyBlock(p, o);
       if (escapes == 0) {
         p += kBlock;
         o += kBlock;
@@ -147,12 +153,16 @@ Step RunLengthExpander::run(std::span<const uint8_t> in, bool moreFollows, std::
         repeat = kRunEscape;
         continue;
       }
+      // The run: one 16-byte store, which is all but the runs over 16 bytes
+      // need, then a store for each further 16 bytes.
       const size_t n = count - 1u;
-      if (static_cast<size_t>(oend - o) < (n + kBlock - 1) / kBlock * kBlock) {
+      const size_t room = static_cast<size_t>(oend - o);
+      if (room < kRunRoom && room < std::max(kBlock, (n + kBlock - 1) / kBlock * kBlock)) {
         runLeft = static_cast<unsigned>(n);  // the loop above writes it as far as the room goes
         break;
       }
-      for (size_t i = 0; i < n; i += kBlock) std::memset(o + i, repeat, kBlock);
+      std::memset(o, repeat, kBlock);
+      for (size_t i = kBlock; i < n; i += kBlock) std::memset(o + i, repeat, kBlock);
       o += n;
     }
     if (escape || runLeft != 0 || p == end || o == oend) continue;
