@@ -114,10 +114,12 @@ Step RunLengthExpander::run(std::span<const uint8_t> in, bool moreFollows, std::
       break;
     }
 
-    // Blocks while a whole one is in the input and fits the room.  A block
-    // is stored whole; only the bytes before its first escape count, and the
-    // next step (or the caller's next slice) writes over the rest.
-    while (static_cast<size_t>(end - p) >= kBlock && static_cast<size_t>(oend - o) >= kBlock) {
+    // Blocks while a block and the byte after it are in the input (so an
+    // escape in the block has its count there too) and a block fits the
+    // room.  A block is stored whole; only the bytes before its first escape
+    // count, and the next step (or the caller's next slice) writes over the
+    // rest.
+    while (static_cast<size_t>(end - p) > kBlock && static_cast<size_t>(oend - o) >= kBlock) {
       const unsigned escapes = copyBlock(p, o);
       if (escapes == 0) {
         p += kBlock;
@@ -142,12 +144,9 @@ Step RunLengthExpander::run(std::span<const uint8_t> in, bool moreFollows, std::
         repeat = p[-1];
       }
       // The escape and its count.  The block fit, so at least one byte of
-      // room is left; the count may be in the next piece.
-      if (++p == end) {
-        escape = true;
-        break;
-      }
-      const uint8_t count = *p++;
+      // room is left.
+      const uint8_t count = p[1];
+      p += 2;
       if (count == 0) {
         *o++ = kRunEscape;
         repeat = kRunEscape;
@@ -165,9 +164,9 @@ Step RunLengthExpander::run(std::span<const uint8_t> in, bool moreFollows, std::
       for (size_t i = kBlock; i < n; i += kBlock) std::memset(o + i, repeat, kBlock);
       o += n;
     }
-    if (escape || runLeft != 0 || p == end || o == oend) continue;
+    if (runLeft != 0 || p == end || o == oend) continue;
 
-    // Fewer than kBlock bytes of input or of room: the literals up to the
+    // At most kBlock bytes of input or fewer of room: the literals up to the
     // next escape one at a time.
     const uint8_t* const stop = p + std::min(static_cast<size_t>(end - p), static_cast<size_t>(oend - o));
     const uint8_t* const from = p;
