@@ -5,16 +5,19 @@
 // block and the 64 bytes after it hold no escape, the stretch is long (text)
 // and the library's search and copy, which are faster over long spans, take
 // the rest of it.  A run is written as whole 16-byte stores of the repeat
-// byte.  The blocks need 16 bytes of input and of room (a run: its length
-// rounded up to 16 bytes of room); the last few bytes of a piece or a slice
-// go one at a time.
+// byte.  The blocks need 17 bytes of input (a block and the count of an
+// escape at its end) and 16 bytes of room (a run: its length rounded up to
+// 16 bytes); the last few bytes of a piece or a slice go one at a time.
 //
 // Measured (decoders_bench, MB/s of output): on code-like bytes, with an
 // escape every 12 coded bytes, a memchr and a memcpy per stretch gave 870,
-// the blocks 1600; text stays at about 15000.  Tried and slower: 64-byte
-// steps of our own over long stretches instead of the library's (text 11500),
-// and a block step with no branch on the escape or the count (1450: each step
-// then waits for the compare of the block before it).
+// the blocks 1600; text stays between 12000 and 15000, as before.  On
+// method 10 of 20 MB of shared libraries the expander went from 148 M
+// instructions (with its memchr and memcpy calls) to 65 M.  Tried and
+// slower: 64-byte steps of our own over long stretches instead of the
+// library's (text 11500), and a block step with no branch on the escape or
+// the count (1450: each step then waits for the compare of the block before
+// it).
 #include "decoders/runlength.h"
 
 #include <algorithm>
