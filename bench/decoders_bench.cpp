@@ -1,6 +1,7 @@
 // Speed of the span decoders alone, in MB/s of their output: CRC-16 over
-// OutputBuffer-sized blocks, run-length expansion and LZW method 9, each on
-// about 20 MB of generated data.  Input comes in pieces of 20000 bytes (an
+// OutputBuffer-sized blocks, run-length expansion (of structured binary
+// data, of text and of code-like bytes) and LZW method 9, each on about 20 MB
+// of generated data.  Input comes in pieces of 20000 bytes (an
 // InputBuffer chunk) and output goes to one 20000-byte slice that is reused
 // (a WorkBuffer), so the figures hold the decoder and nothing else; the
 // decoded length is checked against the input of the encoder on every
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "decoders/crc16.h"
@@ -114,9 +116,51 @@ void runLzw(benchmark::State& state, const LzwFixture& f) {
 void BM_LzwMethod9Text(benchmark::State& state) { runLzw(state, lzwText()); }
 void BM_LzwMethod9Binary(benchmark::State& state) { runLzw(state, lzwBinary()); }
 
-void BM_RunLength(benchmark::State& state) {
-  static const Bytes plain = models::makeBinary(kInputSize, 777);
-  static const Bytes coded = models::runLengthEncode(plain);
+// Bytes shaped like the code and tables of shared libraries, as the
+// run-length coding sees them: short stretches of literals broken by short
+// runs of 0 (little-endian words and pointers), instruction stretches with
+// an occasional 0x90, padding runs of 0x90 and a few long runs.  The mix
+// follows what the coding makes of 20 MB of x86-64 shared libraries: an
+// escape every 11 or 12 coded bytes, most runs 3 to 8 bytes long and of 0,
+// and 0x90 about 0.2 % of the bytes.
+Bytes makeCodeLike(size_t size, uint32_t seed) {
+  models::Rng rng(seed);
+  Bytes out;
+  out.reserve(size + 1024);
+  while (out.size() < size) {
+    const uint32_t pick = rng() % 128;
+    if (pick < 96) {  // a word: a few nonzero bytes, then its zero high bytes
+      const unsigned n = 1 + rng() % 7;
+      for (unsigned i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(1 + rng() % 0x8F));
+      out.insert(out.end(), 3 + rng() % 6, 0);
+    } else if (pick < 124) {  // instructions, with a 0x90 now and then
+      const unsigned n = 6 + rng() % 30;
+      for (unsigned i = 0; i < n; ++i) {
+        out.push_back(rng() % 400 == 0 ? uint8_t{0x90} : static_cast<uint8_t>(rng()));
+      }
+    } else if (pick == 124) {  // padding between functions
+      out.insert(out.end(), 2 + rng() % 14, uint8_t{0x90});
+    } else {  // a long run
+      out.insert(out.end(), 16 + rng() % 100, rng() % 2 == 0 ? uint8_t{0} : uint8_t{0xFF});
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+struct RunLengthFixture {
+  Bytes plain;
+  Bytes coded;
+};
+
+RunLengthFixture makeRunLengthFixture(Bytes plain) {
+  Bytes coded = models::runLengthEncode(plain);
+  return {std::move(plain), std::move(coded)};
+}
+
+void runRunLength(benchmark::State& state, const RunLengthFixture& f) {
+  const Bytes& plain = f.plain;
+  const Bytes& coded = f.coded;
   decoders::RunLengthExpander expander;
   std::vector<uint8_t> out(kSlice);
   expander.start();
@@ -134,6 +178,25 @@ void BM_RunLength(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain.size()));
   state.counters["coded_bytes"] = static_cast<double>(coded.size());
+  size_t escapes = 0;
+  for (const uint8_t b : coded) escapes += b == decoders::kRunEscape;
+  state.counters["escapes"] = static_cast<double>(escapes);
+}
+
+// Structured binary data (tables, runs, noise, repeats).
+void BM_RunLength(benchmark::State& state) {
+  static const RunLengthFixture f = makeRunLengthFixture(models::makeBinary(kInputSize, 777));
+  runRunLength(state, f);
+}
+// Text: long stretches, an escape only at an indent.
+void BM_RunLengthText(benchmark::State& state) {
+  static const RunLengthFixture f = makeRunLengthFixture(models::makeText(kInputSize, 778));
+  runRunLength(state, f);
+}
+// Code-like bytes: an escape every few bytes.
+void BM_RunLengthCodeLike(benchmark::State& state) {
+  static const RunLengthFixture f = makeRunLengthFixture(makeCodeLike(kInputSize, 779));
+  runRunLength(state, f);
 }
 
 void BM_Crc16(benchmark::State& state) {
@@ -151,6 +214,8 @@ void BM_Crc16(benchmark::State& state) {
 
 BENCHMARK(BM_Crc16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunLength)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLengthText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLengthCodeLike)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwMethod9Text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwMethod9Binary)->Unit(benchmark::kMillisecond);
 

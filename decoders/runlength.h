@@ -37,6 +37,9 @@ class RunLengthExpander {
   // otherwise every input byte was taken and it gives needInput, or end when
   // !moreFollows (an escape still waiting for its count then writes
   // nothing).  Never gives badData: every byte sequence has a meaning.
+  // Only the first `produced` bytes of `out` are output; the bytes after
+  // them may have been written over (a block is stored whole before it is
+  // known where its literals end), and nothing past the end of `out` is.
   [[nodiscard]] Step run(std::span<const uint8_t> in, bool moreFollows, std::span<uint8_t> out);
 
  private:

@@ -1,8 +1,13 @@
 // Run-length expansion: the coding, a run split over input pieces and output
-// slices, the repeat byte across members, and round trips of the encoder.
+// slices, the repeat byte across members, round trips of the encoder, and the
+// edges of the expander's 16-byte blocks and long-stretch copies: an escape
+// at each position, at the end of a piece, a stretch or a run that ends at
+// the end of a slice, with nothing read past a piece or written past a slice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,6 +177,147 @@ TEST(RunLengthExpander, ArbitraryBytesMatchThePlainExpander) {
     const testing::Decoded r = testing::decodeWith(expander, coded, cuts);
     ASSERT_EQ(r.fault, "") << "member " << member;
     ASSERT_EQ(r.bytes, expected) << "member " << member;
+  }
+}
+
+// Expands `coded` as one member with a fresh expander, each input piece and
+// output slice in an allocation of its own size (so that a read past a piece
+// or a write past a slice is a fault under AddressSanitizer), each slice
+// followed by guard bytes that must come back unchanged.  `pieces` and
+// `slices` are sizes of which the last repeats; empty means all at once.
+// The result must equal the plain expander's.
+constexpr uint8_t kGuard = 0xEE;  // the guard byte: no fixture below writes it
+constexpr size_t kGuardBytes = 64;
+
+::testing::AssertionResult expandsPlainly(const Bytes& coded, const std::vector<size_t>& pieces,
+                                          const std::vector<size_t>& slices) {
+  auto sizeAt = [](const std::vector<size_t>& sizes, size_t i, size_t whole) {
+    return sizes.empty() ? whole : sizes[std::min(i, sizes.size() - 1)];
+  };
+  RunLengthExpander expander;
+  expander.start();
+  Bytes got;
+  size_t at = 0, pieceIndex = 0, sliceIndex = 0;
+  do {
+    const size_t n = std::min(sizeAt(pieces, pieceIndex++, coded.size()), coded.size() - at);
+    const bool more = at + n < coded.size();
+    const std::unique_ptr<uint8_t[]> piece(new uint8_t[n]);
+    std::copy_n(coded.begin() + static_cast<std::ptrdiff_t>(at), n, piece.get());
+    std::span<const uint8_t> in(piece.get(), n);
+    for (;;) {
+      const size_t room = sizeAt(slices, sliceIndex++, coded.size() * 255 + 1);
+      const std::unique_ptr<uint8_t[]> slice(new uint8_t[room + kGuardBytes]);
+      std::fill_n(slice.get(), room + kGuardBytes, kGuard);
+      const Step step = expander.run(in, more, std::span<uint8_t>(slice.get(), room));
+      if (step.consumed > in.size() || step.produced > room) {
+        return ::testing::AssertionFailure() << "a step reports more than its spans hold";
+      }
+      if (std::any_of(slice.get() + room, slice.get() + room + kGuardBytes, [](uint8_t b) { return b != kGuard; })) {
+        return ::testing::AssertionFailure() << "written past a slice of " << room << " bytes at output " << got.size();
+      }
+      got.insert(got.end(), slice.get(), slice.get() + step.produced);
+      in = in.subspan(step.consumed);
+      if (step.status == Status::outputFull) continue;
+      if (step.status != (more ? Status::needInput : Status::end) || !in.empty()) {
+        return ::testing::AssertionFailure() << "wrong status or input left at coded byte " << at + n;
+      }
+      break;
+    }
+    at += n;
+  } while (at < coded.size());
+  uint8_t repeat = 0;
+  const Bytes expected = testing::runLengthExpandPlainly(coded, repeat);
+  if (got != expected) {
+    const auto first = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first;
+    return ::testing::AssertionFailure() << "expanded " << got.size() << " bytes of " << expected.size()
+                                         << ", first difference at " << (first - got.begin());
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Literals with no escape and no guard byte, each unlike the one before it
+// (so a wrong repeat byte shows).
+Bytes literals(size_t n, size_t from = 0) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>('a' + (from + i) % 26);
+  return out;
+}
+
+TEST(RunLengthExpander, AnEscapeAtEveryPositionOfABlockAndOfALongStretch) {
+  // A stretch of `pos` literals, an escape with each kind of count, and
+  // literals after it: pos runs over every position of the first two
+  // 16-byte blocks, the 64 bytes after a block with no escape, and beyond,
+  // where a long stretch is searched and copied whole.
+  const uint8_t counts[] = {0, 1, 2, 3, 17, 255};
+  for (size_t pos = 0; pos <= 100; ++pos) {
+    for (const uint8_t count : counts) {
+      const Bytes coded = join({literals(pos), {kRunEscape, count}, literals(40, pos + 7)});
+      struct Cutting {
+        const char* name;
+        std::vector<size_t> pieces, slices;
+      };
+      const Cutting cuttings[] = {
+          {"whole", {}, {}},
+          {"the piece ends with the escape", {pos + 1, coded.size()}, {}},
+          {"the piece ends with the count", {pos + 2, coded.size()}, {}},
+          {"the piece ends before the escape", {std::max<size_t>(pos, 1), coded.size()}, {}},
+          {"the slice ends with the stretch", {}, {std::max<size_t>(pos, 1), coded.size() * 255}},
+          {"the slice ends one byte after the stretch", {}, {pos + 1, coded.size() * 255}},
+          {"the slice ends one byte before the stretch", {}, {std::max<size_t>(pos, 2) - 1, coded.size() * 255}},
+          {"output slices of 1", {}, {1}},
+          {"output slices of 15", {}, {15}},
+          {"output slices of 16", {}, {16}},
+          {"output slices of 17", {}, {17}},
+          {"pieces of 16", {16}, {}},
+          {"pieces of 17", {17}, {}},
+      };
+      for (const Cutting& c : cuttings) {
+        EXPECT_TRUE(expandsPlainly(coded, c.pieces, c.slices))
+            << "escape at " << pos << ", count " << unsigned{count} << ", " << c.name;
+      }
+    }
+    // The escape is the last coded byte: it writes nothing.
+    EXPECT_TRUE(expandsPlainly(join({literals(pos), {kRunEscape}}), {}, {})) << "a last escape at " << pos;
+    EXPECT_TRUE(expandsPlainly(join({literals(pos), {kRunEscape}}), {pos, 1}, {})) << "a last escape alone at " << pos;
+  }
+}
+
+TEST(RunLengthExpander, ARunStaysInsideItsSlice) {
+  // Runs of every length, each in a slice that ends at the run's end or up
+  // to 17 bytes after it: the run's wide stores must not pass the slice.
+  for (unsigned count = 2; count <= 255; ++count) {
+    const Bytes coded = join({literals(20), {kRunEscape, static_cast<uint8_t>(count)}, literals(20, 3)});
+    for (size_t beyond = 0; beyond <= 17; ++beyond) {
+      EXPECT_TRUE(expandsPlainly(coded, {}, {20 + count - 1 + beyond, coded.size() * 255}))
+          << "a run of " << count << ", the slice ending " << beyond << " bytes after it";
+      // The same, in a slice that begins with the run.
+      EXPECT_TRUE(expandsPlainly(coded, {}, {20, count - 1 + beyond, coded.size() * 255}))
+          << "a run of " << count << " that begins a slice ending " << beyond << " bytes after it";
+    }
+  }
+}
+
+TEST(RunLengthExpander, MixedStretchesAndRunsUnderRandomCuttings) {
+  // Stretches from 0 to 200 literals, escaped 0x90s and runs of every kind,
+  // in pieces and slices of random sizes, with those near the block sizes
+  // (16 and 64 bytes) favoured.
+  testing::Rng rng(29);
+  const size_t nearBlocks[] = {1, 15, 16, 17, 63, 64, 65, 80, 81};
+  auto size = [&] {
+    return rng() % 2 == 0 ? nearBlocks[rng() % std::size(nearBlocks)] : static_cast<size_t>(rng() % 300 + 1);
+  };
+  for (unsigned round = 0; round < 300; ++round) {
+    Bytes coded;
+    while (coded.size() < 600) {
+      const Bytes stretch = literals(rng() % 4 == 0 ? rng() % 200 : rng() % 12, rng());
+      coded.insert(coded.end(), stretch.begin(), stretch.end());
+      coded.push_back(kRunEscape);
+      coded.push_back(static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng()));
+    }
+    coded.resize(coded.size() - rng() % 2);  // sometimes an escape with no count at the end
+    const std::vector<size_t> pieces{size(), size(), size(), size()};
+    const std::vector<size_t> slices{size(), size(), size(), size(), size()};
+    ASSERT_TRUE(expandsPlainly(coded, pieces, slices)) << "round " << round;
   }
 }
 
