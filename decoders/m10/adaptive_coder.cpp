@@ -20,33 +20,43 @@ void AdaptiveCoder::relink() {
   }
 }
 
-void AdaptiveCoder::fillTop(unsigned x, unsigned depth, unsigned prefix) {
-  const int c = tree.nodeChild[x];
-  for (unsigned bit = 0; bit < 2; ++bit) {
-    const unsigned y = static_cast<unsigned>(c) - bit;
-    const int16_t v = tree.nodeChild[y];
-    topNode[y] = 1;
-    const unsigned p = (prefix << 1) | bit;
-    if (v < 0 || depth + 1 == kTopBits) {
-      const unsigned span = 1u << (kTopBits - depth - 1);
-      const uint32_t entry = static_cast<uint16_t>(v) | ((depth + 1) << 16);
-      for (unsigned i = 0; i < span; ++i) topTable[p * span + i] = entry;
-    } else {
-      fillTop(y, depth + 1, p);
+void AdaptiveCoder::fillBelow(unsigned y) {
+  const unsigned depth = nodeDepth[y];
+  const unsigned code = nodeCode[y];
+  const int c = tree.nodeChild[y];
+  if (c > 0 && depth < kTopBits) {
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      const unsigned z = static_cast<unsigned>(c) - bit;
+      nodeDepth[z] = static_cast<uint8_t>(depth + 1);
+      nodeCode[z] = static_cast<uint16_t>((code << 1) | bit);
+      fillBelow(z);
     }
+    return;
+  }
+  // A leaf, or a node at the table's depth: every prefix that begins with
+  // its code walks to it.
+  const unsigned span = 1u << (kTopBits - depth);
+  const uint32_t entry = static_cast<uint16_t>(c) | (depth << 16);
+  uint32_t* const first = topTable + code * span;
+  for (unsigned i = 0; i < span; ++i) first[i] = entry;
+  // The children are deeper than the table.  They may have come from a node
+  // one level higher, where they were nodes of the table; their own
+  // children were deep there already.
+  if (c > 0) {
+    nodeDepth[c] = kDeep;
+    nodeDepth[c - 1] = kDeep;
   }
 }
 
 void AdaptiveCoder::rebuildTop() {
-  std::memset(topNode, 0, sizeof topNode);
-  topNode[kRoot] = 1;
-  fillTop(kRoot, 0, 0);
-  topStale = false;
+  std::memset(nodeDepth, kDeep, sizeof nodeDepth);
+  nodeDepth[kRoot] = 0;
+  nodeCode[kRoot] = 0;
+  fillBelow(kRoot);
 }
 
 void AdaptiveCoder::initTree() {
   Tree& t = tree;
-  topStale = true;
   // Leaves: symbol s at node 626 - s, so symbol 0 is the last node.
   for (unsigned s = 0; s < kSymbolCount; ++s) {
     const unsigned node = kNodeCount - 1 - s;
@@ -61,6 +71,7 @@ void AdaptiveCoder::initTree() {
   }
   t.nodeWeight[kNodeCount] = 0;
   relink();
+  rebuildTop();
 }
 
 inline unsigned AdaptiveCoder::stepUp(unsigned n) {
@@ -109,7 +120,6 @@ void AdaptiveCoder::updateTree(unsigned symbol) {
 
 void AdaptiveCoder::rescaleTree() {
   Tree& t = tree;
-  topStale = true;
 
   // Compaction: the j-th leaf met moves to position j with its weight
   // halved, rounded up.
@@ -160,6 +170,7 @@ void AdaptiveCoder::rescaleTree() {
   }
 
   relink();
+  rebuildTop();
 }
 
 }  // namespace brimle::decoders::m10

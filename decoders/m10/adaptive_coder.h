@@ -41,8 +41,10 @@ inline constexpr unsigned kWeightSlots = kRescaleWeight + 1;
 // Fibonacci(24) when a symbol is decoded.
 inline constexpr unsigned kMaxCodeBits = 21;
 // Bits the fast walk takes in one step through the table of the top levels.
-inline constexpr unsigned kTopBits = 5;
+inline constexpr unsigned kTopBits = 7;
 inline constexpr unsigned kTopEntries = 1u << kTopBits;
+// nodeDepth of a node deeper than kTopBits.
+inline constexpr uint8_t kDeep = 0xFF;
 
 // The tree's arrays.
 struct Tree {
@@ -71,8 +73,8 @@ class AdaptiveCoder {
 
   // Builds the initial tree: node 626 - s is the leaf of symbol s with
   // weight 1; internal node k (312 down to 0) joins 2k + 1 and 2k + 2; the
-  // first node of each weight is recorded.  Needed at the start of every
-  // entry.
+  // first node of each weight is recorded and the table of the top levels
+  // filled.  Needed at the start of every entry.
   void initTree();
 
   // Walks the tree from the root with bits from `takeBit` (a callable giving
@@ -103,7 +105,8 @@ class AdaptiveCoder {
   }
 
   // Halves every leaf weight ((w + 1) / 2), rebuilds the internal nodes from
-  // the leaves in place and records the first node of each weight again.  A step of updateTree
+  // the leaves in place, records the first node of each weight again and
+  // fills the table of the top levels anew.  A step of updateTree
   // when the root weighs 32768; callable alone so its result can be looked
   // at before an update changes it.
   void rescaleTree();
@@ -111,13 +114,10 @@ class AdaptiveCoder {
   // The walk's first step: for the next kTopBits bits (first bit highest),
   // the packed result of walking them from the root, stopping early at a
   // leaf: bits 0-15 the child value reached (a node c > 0 to walk on from,
-  // or ~symbol), bits 16 and up the number of bits walked.  Rebuilds the
-  // table first when an exchange, a rescale or initTree changed one of the
-  // nodes it was built from.
-  [[nodiscard]] uint32_t topStep(unsigned prefix) {
-    if (topStale) rebuildTop();
-    return topTable[prefix];
-  }
+  // or ~symbol), bits 16 and up the number of bits walked.  The table
+  // follows the tree: every exchange at a node of the top levels refills
+  // the entries below that node.
+  [[nodiscard]] uint32_t topStep(unsigned prefix) const { return topTable[prefix]; }
 
   // The arrays, for the decoder's fast loop and for tests.
   [[nodiscard]] const Tree& state() const { return tree; }
@@ -130,12 +130,10 @@ class AdaptiveCoder {
   // node and the leaf of every symbol.
   void relink();
   // Exchanges what hangs at nodes a and b (a leaf's symbol or an internal
-  // node's children); the nodes keep their weights and parents.
+  // node's children); the nodes keep their weights and parents.  Brings the
+  // table of the top levels up to date when a or b is one of its nodes.
   void exchange(unsigned a, unsigned b) {
     Tree& t = tree;
-    // The table of the top levels holds what hangs at the nodes it was built
-    // from; exchanges below them leave it right.
-    topStale |= (topNode[a] | topNode[b]) != 0;
     const int16_t ca = t.nodeChild[a];
     const int16_t cb = t.nodeChild[b];
     t.nodeChild[a] = cb;
@@ -152,19 +150,29 @@ class AdaptiveCoder {
     } else {
       t.symbolNode[~ca] = static_cast<uint16_t>(b);
     }
+    // The entries below a node of the top levels change with what hangs at
+    // it.  Exchanged nodes weigh the same, and in a tree ordered by weight
+    // their depths differ by one level at most (were the deeper one's
+    // parent, which weighs more, at least one level deeper than the other
+    // node, the two could change places for a shorter code), so a subtree
+    // that comes from a deep node to one of the table's nodes brings no node
+    // of the table along, and one that leaves for a deep node takes none.
+    if (nodeDepth[a] != kDeep) fillBelow(a);
+    if (nodeDepth[b] != kDeep) fillBelow(b);
   }
-  // Fills topTable from the tree and marks in topNode every node whose
-  // nodeChild it read: the root and the nodes at depths 1 to kTopBits on
-  // the paths it walked.
+  // Fills the whole table from the tree, with the depth and code of every
+  // node of the top levels.
   void rebuildTop();
-  // Fills the entries of the prefixes that start with `prefix` (depth bits
-  // long), walked from internal node x.
-  void fillTop(unsigned x, unsigned depth, unsigned prefix);
+  // Fills the entries of the prefixes that begin with y's code (y is a node
+  // of the top levels) and gives the nodes below y their depths and codes,
+  // down to depth kTopBits; marks the children of the nodes at depth
+  // kTopBits deep.
+  void fillBelow(unsigned y);
 
   Tree tree{};  // the code in force
   uint32_t topTable[kTopEntries]{};  // see topStep
-  uint8_t topNode[kNodeCount]{};     // 1: topTable was built from this node's children
-  bool topStale = true;              // topTable no longer matches the tree
+  uint8_t nodeDepth[kNodeCount]{};   // depth of each node of the top levels (root 0), else kDeep
+  uint16_t nodeCode[kNodeCount]{};   // code of each node of the top levels, nodeDepth bits, first bit highest
 };
 
 }  // namespace brimle::decoders::m10

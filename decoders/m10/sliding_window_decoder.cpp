@@ -64,7 +64,7 @@
 //     instructions to the last few thousand (456 M in the fast loop, 423 M
 //     in the update): the tree's arrays fit the first-level cache either
 //     way, and the update's record-then-leader chain stays as long.
-// Kept: the walk's first kTopBits levels in one step through a table in the
+// Kept first: the walk's top levels in one step through a table in the
 // coder, rebuilt whole at the next symbol after an exchange touched one of
 // the nodes it was read from (or a rescale or a restart).  8 MB benchmark,
 // median of 3, text / binary, against 68.7 / 53.0 ms without the table; the
@@ -76,6 +76,15 @@
 //   - 7 bits: 72.4 / 52.3 ms;
 //   - 8 bits: 78.2 / 230 ms, 441 M plus 431 M rebuilding: on binary data
 //     nearly every symbol moves a node of the top eight levels.
+// The table is now brought up to date at each exchange instead of rebuilt:
+// the nodes of the top levels know their depths and codes, and an exchange
+// at one of them refills only the entries below it.  brimle-tool test on
+// 20 MB members (C headers / shared libraries), median of 11, text / binary,
+// against 156 / 201 ms with the 5-bit table rebuilt whole:
+//   - 6 bits: 147 / 193 ms;
+//   - 7 bits: 144 / 190 ms, 49 M instructions refilling on binary (kept);
+//   - 8 bits: 147 / 195 ms, 127 M refilling;
+//   - 9 bits: 154 / 206 ms; 10 bits: 159 / 218 ms.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
