@@ -85,6 +85,50 @@
 //   - 7 bits: 144 / 190 ms, 49 M instructions refilling on binary (kept);
 //   - 8 bits: 147 / 195 ms, 127 M refilling;
 //   - 9 bits: 154 / 206 ms; 10 bits: 159 / 218 ms.
+// The update, measured the same way (medians of 9 to 21 runs; the machine
+// is shared, so only differences beyond a few ms count), text / binary,
+// against 164 / 215 ms with block records and a free-record stack:
+//   - block leaders by weight and every level without a branch (the
+//     exchange always done, a node with itself when it leads its block;
+//     leaf and internal children through one owner table; the leader's
+//     record by a select): 226 / 287 ms.  Each level then waits for weight,
+//     leader and the leader's parent in turn, where a predicted "alone" lets
+//     the parent's load start at once;
+//   - a node whose neighbours both weigh otherwise stepped over without its
+//     leader, the merge into the block in front by a store to the unused
+//     entry of weight 0 instead of a branch: 159 / 208 ms; with the parent
+//     kept per node again instead of the owner table (one step fewer on each
+//     level's way to the next): 156 / 206 ms (kept);
+//   - on top of that, the leaf's level before the loop as the general step:
+//     165 / 213 ms against 159 / 207 (the leaf then always waits for its
+//     leader).
+// With the 7-bit table, against 150 to 156 / 195 to 209 ms measured
+// alongside each:
+//   - the leaf's level split on "leader or not" instead of "alone or not":
+//     150 / 195 ms against 149 / 197 ms;
+//   - the first three levels each with branches of their own: 153 / 203 ms
+//     against 152 / 201 ms;
+//   - only "alone, and no block of weight w + 1 in front" stepped over, by
+//     one sign test: 156 / 202 ms against 154 / 206 ms;
+//   - the walk's path kept (the nodes of the table's levels by their codes,
+//     those below as walked), so the update climbs without parent loads
+//     until an exchange leaves the path: 160 / 220 ms against 156 / 209 ms,
+//     891 M instructions in the update against 770 M on binary: the parent
+//     loads were not what the update waited for.
+// The fast loop, the decoder alone on the 20 MB members' data in one span
+// (best of 7, text / binary), against 130 / 162 ms:
+//   - literals and matches without a branch between them (a literal as a
+//     one-byte match whose position takes no bits, every match of up to 16
+//     bytes at least 8 back by two 8-byte moves, the rest by copyMatch):
+//     137 / 178 ms; with a literal's unused source 4096 bytes back, away
+//     from the bytes just stored: no better.  Every symbol then waits for
+//     the position code's length before the next walk begins, which the
+//     predicted branch spares the literals;
+//   - the update before the literal-or-match branch, one call for both:
+//     132 / 163 ms;
+//   - the walk's row pointer (child - bit) formed off the chain of loads:
+//     129 / 167 ms;
+//   - -O2 instead of -O3, or -O3 without vectorising: within the noise.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
