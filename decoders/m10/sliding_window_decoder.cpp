@@ -129,6 +129,14 @@
 //   - the walk's row pointer (child - bit) formed off the chain of loads:
 //     129 / 167 ms;
 //   - -O2 instead of -O3, or -O3 without vectorising: within the noise.
+// Kept: the exact reader's bookkeeping in the fast loop (fetches during the
+// walk, and for a match's position) by masks instead of branches: it is
+// needed only when the loop ends, and its branches guessed where byte
+// boundaries fall.  brimle-tool test, medians of 15: 147 / 198 -> 145 / 188
+// ms; simulated mispredictions on binary 13.9 M -> 13.0 M.  A leaf's table
+// entries refilled in place instead of through fillBelow: 147 / 193 ms
+// against 147 / 195 ms, 0.3 % fewer instructions, not kept; 8 bits with it:
+// 151 / 196 ms.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
@@ -303,9 +311,12 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
       ++walked;
     }
     accBits -= walked;
+    // The exact reader's state is needed only when the loop ends, so its
+    // bookkeeping takes masks instead of branches, which would have to guess
+    // where the byte boundaries fall.
     {
       const int deficit = static_cast<int>(walked) - static_cast<int>(exactCount) + 7;
-      const unsigned fetches = deficit > 0 ? static_cast<unsigned>(deficit) >> 3 : 0;
+      const unsigned fetches = static_cast<unsigned>(deficit & ~(deficit >> 31)) >> 3;
       exactCursor += fetches;
       exactCount = exactCount + 8 * fetches - walked;
     }
@@ -329,16 +340,14 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     acc <<= codeBits + kLowBits;
     accBits -= codeBits + kLowBits;
     // peekByte, getBits(codeBits), getBits(6) of the exact reader.
-    if (exactCount < 8) {
-      ++exactCursor;
-      exactCount += 8;
+    {
+      const unsigned peekFetch = exactCount < 8;
+      exactCursor += peekFetch;
+      exactCount += 8 * peekFetch - codeBits;
+      const unsigned lowFetch = exactCount < 8;
+      exactCursor += lowFetch;
+      exactCount += 8 * lowFetch - kLowBits;
     }
-    exactCount -= codeBits;
-    if (exactCount < 8) {
-      ++exactCursor;
-      exactCount += 8;
-    }
-    exactCount -= kLowBits;
 
     coder.updateTree(symbol);
     d = copyMatch(w, d, position + 1, symbol - kLengthOffset);
