@@ -137,6 +137,9 @@
 // entries refilled in place instead of through fillBelow: 147 / 193 ms
 // against 147 / 195 ms, 0.3 % fewer instructions, not kept; 8 bits with it:
 // 151 / 196 ms.
+// Matches of up to 16 bytes at least 8 back, without a wrap, by two 8-byte
+// moves behind one sign test instead of copyMatch's loop: 141 / 188 ms
+// against 141 / 188 ms, not kept.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
