@@ -5,96 +5,91 @@
 
 namespace brimle::decoders::m10 {
 
-void AdaptiveCoder::clearBlocks() {
-  for (unsigned i = 0; i < kBlockRecords; ++i) {
-    tree.freeBlocks[i] = static_cast<uint16_t>(kBlockRecords - 1 - i);
+void AdaptiveCoder::relink() {
+  Tree& t = tree;
+  for (unsigned k = 0; k < kNodeCount; ++k) {
+    const int16_t c = t.nodeChild[k];
+    if (c > 0) {
+      t.nodeParent[c] = static_cast<uint16_t>(k);
+      t.nodeParent[c - 1] = static_cast<uint16_t>(k);
+    } else {
+      t.symbolNode[~c] = static_cast<uint16_t>(k);
+    }
+    const unsigned w = t.nodeWeight[k];
+    if (k == 0 || w != t.nodeWeight[k - 1]) t.firstOfWeight[w] = static_cast<uint16_t>(k);
   }
-  tree.freeBlockTop = kBlockRecords;
-  tree.nodeBlock[kNodeCount] = kNoBlock;
 }
 
-void AdaptiveCoder::fillTop(unsigned x, unsigned depth, unsigned prefix) {
-  const int c = tree.nodeChild[x];
-  for (unsigned bit = 0; bit < 2; ++bit) {
-    const unsigned y = static_cast<unsigned>(c) - bit;
-    const int16_t v = tree.nodeChild[y];
-    topNode[y] = 1;
-    const unsigned p = (prefix << 1) | bit;
-    if (v < 0 || depth + 1 == kTopBits) {
-      const unsigned span = 1u << (kTopBits - depth - 1);
-      const uint32_t entry = static_cast<uint16_t>(v) | ((depth + 1) << 16);
-      for (unsigned i = 0; i < span; ++i) topTable[p * span + i] = entry;
-    } else {
-      fillTop(y, depth + 1, p);
+void AdaptiveCoder::fillBelow(unsigned y) {
+  const unsigned depth = nodeDepth[y];
+  const unsigned code = nodeCode[y];
+  const int c = tree.nodeChild[y];
+  if (c > 0 && depth < kTopBits) {
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      const unsigned z = static_cast<unsigned>(c) - bit;
+      nodeDepth[z] = static_cast<uint8_t>(depth + 1);
+      nodeCode[z] = static_cast<uint16_t>((code << 1) | bit);
+      fillBelow(z);
     }
+    return;
+  }
+  // A leaf, or a node at the table's depth: every prefix that begins with
+  // its code walks to it.
+  const unsigned span = 1u << (kTopBits - depth);
+  const uint32_t entry = static_cast<uint16_t>(c) | (depth << 16);
+  uint32_t* const first = topTable + code * span;
+  for (unsigned i = 0; i < span; ++i) first[i] = entry;
+  // The children are deeper than the table.  They may have come from a node
+  // one level higher, where they were nodes of the table; their own
+  // children were deep there already.
+  if (c > 0) {
+    nodeDepth[c] = kDeep;
+    nodeDepth[c - 1] = kDeep;
   }
 }
 
 void AdaptiveCoder::rebuildTop() {
-  std::memset(topNode, 0, sizeof topNode);
-  topNode[kRoot] = 1;
-  fillTop(kRoot, 0, 0);
-  topStale = false;
-}
-
-void AdaptiveCoder::exchange(unsigned a, unsigned b) {
-  Tree& t = tree;
-  // The table of the top levels holds what hangs at the nodes it was built
-  // from; exchanges below them leave it right.
-  topStale |= (topNode[a] | topNode[b]) != 0;
-  const int16_t ca = t.nodeChild[a];
-  const int16_t cb = t.nodeChild[b];
-  t.nodeChild[a] = cb;
-  t.nodeChild[b] = ca;
-  if (cb > 0) {
-    t.nodeParent[cb] = static_cast<uint16_t>(a);
-    t.nodeParent[cb - 1] = static_cast<uint16_t>(a);
-  } else {
-    t.symbolNode[~cb] = static_cast<uint16_t>(a);
-  }
-  if (ca > 0) {
-    t.nodeParent[ca] = static_cast<uint16_t>(b);
-    t.nodeParent[ca - 1] = static_cast<uint16_t>(b);
-  } else {
-    t.symbolNode[~ca] = static_cast<uint16_t>(b);
-  }
+  std::memset(nodeDepth, kDeep, sizeof nodeDepth);
+  nodeDepth[kRoot] = 0;
+  nodeCode[kRoot] = 0;
+  fillBelow(kRoot);
 }
 
 void AdaptiveCoder::initTree() {
   Tree& t = tree;
-  topStale = true;
-  clearBlocks();
-
   // Leaves: symbol s at node 626 - s, so symbol 0 is the last node.
   for (unsigned s = 0; s < kSymbolCount; ++s) {
     const unsigned node = kNodeCount - 1 - s;
     t.nodeWeight[node] = 1;
     t.nodeChild[node] = static_cast<int16_t>(~s);
-    t.symbolNode[s] = static_cast<uint16_t>(node);
   }
   // Internal nodes: k joins 2k + 1 and 2k + 2.
   for (int k = static_cast<int>(kFirstLeaf) - 1; k >= 0; --k) {
     const unsigned c = 2 * static_cast<unsigned>(k) + 2;
     t.nodeChild[k] = static_cast<int16_t>(c);
     t.nodeWeight[k] = static_cast<uint16_t>(t.nodeWeight[c] + t.nodeWeight[c - 1]);
-    t.nodeParent[c] = static_cast<uint16_t>(k);
-    t.nodeParent[c - 1] = static_cast<uint16_t>(k);
   }
-  t.nodeParent[kRoot] = 0;
+  t.nodeWeight[kNodeCount] = 0;
+  relink();
+  rebuildTop();
+}
 
-  // Blocks: the leaves form one, led by node 313; an internal node joins the
-  // block behind it when it weighs the same, and then leads it.
-  const uint16_t leaves = takeBlock();
-  for (unsigned node = kFirstLeaf; node < kNodeCount; ++node) t.nodeBlock[node] = leaves;
-  t.blockLeader[leaves] = static_cast<uint16_t>(kFirstLeaf);
-  for (int k = static_cast<int>(kFirstLeaf) - 1; k >= 0; --k) {
-    if (t.nodeWeight[k] == t.nodeWeight[k + 1]) {
-      t.nodeBlock[k] = t.nodeBlock[k + 1];
-    } else {
-      t.nodeBlock[k] = takeBlock();
-    }
-    t.blockLeader[t.nodeBlock[k]] = static_cast<uint16_t>(k);
-  }
+inline unsigned AdaptiveCoder::stepUp(unsigned n) {
+  Tree& t = tree;
+  // n changes places with the leader of its block (itself, when it leads
+  // it), which is never an ancestor of n: every ancestor weighs more.  The
+  // leader's successor leads the block from now on.
+  const unsigned w = t.nodeWeight[n];
+  const unsigned leader = t.firstOfWeight[w];
+  t.firstOfWeight[w] = static_cast<uint16_t>(leader + 1);
+  if (leader != n) exchange(n, leader);
+  // The leader grows into the block in front (as its last member) or into
+  // one of its own.  Weight 0 is no node's, so its entry takes the store
+  // when the block in front stays led as it is.
+  t.nodeWeight[leader] = static_cast<uint16_t>(w + 1);
+  const unsigned own = 0u - static_cast<unsigned>(t.nodeWeight[leader - 1] != w + 1);
+  t.firstOfWeight[(w + 1) & own] = static_cast<uint16_t>(leader);
+  return parentNode(t, leader);
 }
 
 void AdaptiveCoder::updateTree(unsigned symbol) {
@@ -103,54 +98,33 @@ void AdaptiveCoder::updateTree(unsigned symbol) {
   // The root is alone in its block and takes no further part.
   ++t.nodeWeight[kRoot];
 
-  unsigned n = t.symbolNode[symbol];
+  unsigned n = leafNode(t, symbol);
   while (n != kRoot) {
-    const uint16_t block = t.nodeBlock[n];
-    const unsigned leader = t.blockLeader[block];
-    if (leader != n) {
-      // A higher-ranked node of the same weight exists: the leader.  n takes
-      // its place, which is never an ancestor of n (every ancestor weighs
-      // more), and the leader's successor leads the block from now on.
-      t.blockLeader[block] = static_cast<uint16_t>(leader + 1);
-      exchange(n, leader);
-      n = leader;
-    } else if (t.nodeBlock[n + 1] == block) {
-      t.blockLeader[block] = static_cast<uint16_t>(n + 1);
+    // Above the leaf, a node is mostly alone in its block (nodes of the same
+    // weight neither in front nor behind).  Then it takes part in no
+    // exchange, and the walk goes on to its parent without waiting for the
+    // leader's record; node 627's weight of 0 makes node 626 no exception.
+    const unsigned w = t.nodeWeight[n];
+    if (t.nodeWeight[n - 1] != w && t.nodeWeight[n + 1] != w) {
+      // n grows into the block in front (as its last member) or stands for
+      // weight w + 1 alone.
+      t.nodeWeight[n] = static_cast<uint16_t>(w + 1);
+      const unsigned own = 0u - static_cast<unsigned>(t.nodeWeight[n - 1] != w + 1);
+      t.firstOfWeight[(w + 1) & own] = static_cast<uint16_t>(n);
+      n = parentNode(t, n);
     } else {
-      // n is alone in its block, which stands for the new weight from now
-      // on, unless that weight joins n to the block in front.
-      const uint16_t weight = ++t.nodeWeight[n];
-      if (weight == t.nodeWeight[n - 1]) {
-        returnBlock(block);
-        t.nodeBlock[n] = t.nodeBlock[n - 1];
-      }
-      n = t.nodeParent[n];
-      continue;
+      n = stepUp(n);
     }
-    // n has left its block at the front: it grows into the block in front
-    // (as its last member) or into a fresh one of its own.
-    const uint16_t weight = ++t.nodeWeight[n];
-    if (weight == t.nodeWeight[n - 1]) {
-      t.nodeBlock[n] = t.nodeBlock[n - 1];
-    } else {
-      const uint16_t fresh = takeBlock();
-      t.nodeBlock[n] = fresh;
-      t.blockLeader[fresh] = static_cast<uint16_t>(n);
-    }
-    n = t.nodeParent[n];
   }
 }
 
 void AdaptiveCoder::rescaleTree() {
   Tree& t = tree;
-  topStale = true;
 
   // Compaction: the j-th leaf met moves to position j with its weight
-  // halved, rounded up; every block goes back to the pool at its leader.
+  // halved, rounded up.
   unsigned j = 0;
   for (unsigned k = 0; k < kNodeCount; ++k) {
-    const uint16_t block = t.nodeBlock[k];
-    if (t.blockLeader[block] == k) returnBlock(block);
     if (t.nodeChild[k] < 0) {
       t.nodeChild[j] = t.nodeChild[k];
       t.nodeWeight[j] = static_cast<uint16_t>((t.nodeWeight[k] + 1) / 2);
@@ -195,23 +169,8 @@ void AdaptiveCoder::rescaleTree() {
     p -= 2;
   }
 
-  // Relink parents and leaves, and form the blocks: runs of equal weight.
-  for (unsigned k = 0; k < kNodeCount; ++k) {
-    const int16_t c = t.nodeChild[k];
-    if (c > 0) {
-      t.nodeParent[c] = static_cast<uint16_t>(k);
-      t.nodeParent[c - 1] = static_cast<uint16_t>(k);
-    } else {
-      t.symbolNode[~c] = static_cast<uint16_t>(k);
-    }
-    if (k > 0 && t.nodeWeight[k] == t.nodeWeight[k - 1]) {
-      t.nodeBlock[k] = t.nodeBlock[k - 1];
-    } else {
-      const uint16_t fresh = takeBlock();
-      t.nodeBlock[k] = fresh;
-      t.blockLeader[fresh] = static_cast<uint16_t>(k);
-    }
-  }
+  relink();
+  rebuildTop();
 }
 
 }  // namespace brimle::decoders::m10

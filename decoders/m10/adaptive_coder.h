@@ -14,8 +14,11 @@
 //   - nodeWeight[k] >= nodeWeight[k + 1] (node 0, the root, ranks highest);
 //   - an internal node k has the children c - 1 and c, c = nodeChild[k] > k;
 //     bit 0 leads to c, bit 1 to c - 1; its weight is the sum of theirs;
-//   - every maximal run of nodes of equal weight is one block, led by its
-//     first node; the root is alone in its block.
+//   - the root weighs more than every other node.
+// A block is a maximal run of nodes of equal weight, so the weight names the
+// block: firstOfWeight[w] is the leader of the block of weight w, for every
+// w some node other than the root weighs.  Entries of weights no node has
+// are left as they are and never read.
 #pragma once
 
 #include <cstdint>
@@ -31,30 +34,36 @@ inline constexpr unsigned kFirstLeaf = kSymbolCount - 1;  // 313: leaves are nod
 inline constexpr unsigned kEndSymbol = 256;
 inline constexpr unsigned kFirstLengthSymbol = 257;
 inline constexpr uint16_t kRescaleWeight = 0x8000;  // root weight that triggers the rescale
-// One block record per node at most, plus one spare.
-inline constexpr unsigned kBlockRecords = kNodeCount + 1;  // 628
-// nodeBlock of the node number behind the last node: a record no block uses,
-// so node 626 never finds a successor in its own block.
-inline constexpr uint16_t kNoBlock = kBlockRecords;
+// Weights run from 1 to the root's, which is at most kRescaleWeight.
+inline constexpr unsigned kWeightSlots = kRescaleWeight + 1;
 // Longest walk from the root to a leaf: a node at depth d has a root weight
 // of at least Fibonacci(d + 2), and the root weighs at most 32768 <
 // Fibonacci(24) when a symbol is decoded.
 inline constexpr unsigned kMaxCodeBits = 21;
 // Bits the fast walk takes in one step through the table of the top levels.
-inline constexpr unsigned kTopBits = 5;
+inline constexpr unsigned kTopBits = 7;
 inline constexpr unsigned kTopEntries = 1u << kTopBits;
+// nodeDepth of a node deeper than kTopBits.
+inline constexpr uint8_t kDeep = 0xFF;
 
 // The tree's arrays.
 struct Tree {
-  uint16_t nodeWeight[kNodeCount];      // weight of each node
-  int16_t nodeChild[kNodeCount];        // internal: bit-0 child c (> 0); leaf: ~symbol (< 0)
-  uint16_t nodeParent[kNodeCount];      // parent of each node; the root's is 0 and never read
-  uint16_t symbolNode[kSymbolCount];    // leaf node of each symbol
-  uint16_t nodeBlock[kNodeCount + 1];   // block record of each node; [627] = kNoBlock
-  uint16_t blockLeader[kBlockRecords];  // leader (first node) of each block in use
-  uint16_t freeBlocks[kBlockRecords];   // stack of the records not in use
-  uint16_t freeBlockTop;                // number of records on the stack
+  uint16_t nodeWeight[kNodeCount + 1];    // weight of each node; [627] = 0, no node's weight
+  int16_t nodeChild[kNodeCount];          // internal: bit-0 child c (> 0); leaf: ~symbol (< 0)
+  uint16_t nodeParent[kNodeCount];        // parent of each node; the root's is 0 and never read
+  uint16_t symbolNode[kSymbolCount];      // leaf node of each symbol
+  uint16_t firstOfWeight[kWeightSlots];   // leader of the block of each weight in use
 };
+
+// The leaf node of `symbol` (0 to 313).
+[[nodiscard]] inline unsigned leafNode(const Tree& t, unsigned symbol) {
+  return t.symbolNode[symbol];
+}
+
+// The parent of node n (1 to 626).
+[[nodiscard]] inline unsigned parentNode(const Tree& t, unsigned n) {
+  return t.nodeParent[n];
+}
 
 class AdaptiveCoder {
  public:
@@ -64,9 +73,8 @@ class AdaptiveCoder {
 
   // Builds the initial tree: node 626 - s is the leaf of symbol s with
   // weight 1; internal node k (312 down to 0) joins 2k + 1 and 2k + 2; the
-  // leaves form one block led by node 313, and each internal node joins the
-  // block of the node behind it when it weighs the same.  Needed at the
-  // start of every entry.
+  // first node of each weight is recorded and the table of the top levels
+  // filled.  Needed at the start of every entry.
   void initTree();
 
   // Walks the tree from the root with bits from `takeBit` (a callable giving
@@ -97,7 +105,8 @@ class AdaptiveCoder {
   }
 
   // Halves every leaf weight ((w + 1) / 2), rebuilds the internal nodes from
-  // the leaves in place and forms the blocks again.  A step of updateTree
+  // the leaves in place, records the first node of each weight again and
+  // fills the table of the top levels anew.  A step of updateTree
   // when the root weighs 32768; callable alone so its result can be looked
   // at before an update changes it.
   void rescaleTree();
@@ -105,37 +114,65 @@ class AdaptiveCoder {
   // The walk's first step: for the next kTopBits bits (first bit highest),
   // the packed result of walking them from the root, stopping early at a
   // leaf: bits 0-15 the child value reached (a node c > 0 to walk on from,
-  // or ~symbol), bits 16 and up the number of bits walked.  Rebuilds the
-  // table first when an exchange, a rescale or initTree changed one of the
-  // nodes it was built from.
-  [[nodiscard]] uint32_t topStep(unsigned prefix) {
-    if (topStale) rebuildTop();
-    return topTable[prefix];
-  }
+  // or ~symbol), bits 16 and up the number of bits walked.  The table
+  // follows the tree: every exchange at a node of the top levels refills
+  // the entries below that node.
+  [[nodiscard]] uint32_t topStep(unsigned prefix) const { return topTable[prefix]; }
 
   // The arrays, for the decoder's fast loop and for tests.
   [[nodiscard]] const Tree& state() const { return tree; }
 
  private:
-  uint16_t takeBlock() { return tree.freeBlocks[--tree.freeBlockTop]; }
-  void returnBlock(uint16_t record) { tree.freeBlocks[tree.freeBlockTop++] = record; }
-  // Every block record back on the stack.
-  void clearBlocks();
+  // One node's step of updateTree: n moves to the front of its block and
+  // grows by one.  Gives the parent of the node it grew at.
+  [[gnu::always_inline]] unsigned stepUp(unsigned n);
+  // Records the first node of each run of equal weight, the parent of every
+  // node and the leaf of every symbol.
+  void relink();
   // Exchanges what hangs at nodes a and b (a leaf's symbol or an internal
-  // node's children); the nodes keep their weights, parents and blocks.
-  void exchange(unsigned a, unsigned b);
-  // Fills topTable from the tree and marks in topNode every node whose
-  // nodeChild it read: the root and the nodes at depths 1 to kTopBits on
-  // the paths it walked.
+  // node's children); the nodes keep their weights and parents.  Brings the
+  // table of the top levels up to date when a or b is one of its nodes.
+  void exchange(unsigned a, unsigned b) {
+    Tree& t = tree;
+    const int16_t ca = t.nodeChild[a];
+    const int16_t cb = t.nodeChild[b];
+    t.nodeChild[a] = cb;
+    t.nodeChild[b] = ca;
+    if (cb > 0) {
+      t.nodeParent[cb] = static_cast<uint16_t>(a);
+      t.nodeParent[cb - 1] = static_cast<uint16_t>(a);
+    } else {
+      t.symbolNode[~cb] = static_cast<uint16_t>(a);
+    }
+    if (ca > 0) {
+      t.nodeParent[ca] = static_cast<uint16_t>(b);
+      t.nodeParent[ca - 1] = static_cast<uint16_t>(b);
+    } else {
+      t.symbolNode[~ca] = static_cast<uint16_t>(b);
+    }
+    // The entries below a node of the top levels change with what hangs at
+    // it.  Exchanged nodes weigh the same, and in a tree ordered by weight
+    // their depths differ by one level at most (were the deeper one's
+    // parent, which weighs more, at least one level deeper than the other
+    // node, the two could change places for a shorter code), so a subtree
+    // that comes from a deep node to one of the table's nodes brings no node
+    // of the table along, and one that leaves for a deep node takes none.
+    if (nodeDepth[a] != kDeep) fillBelow(a);
+    if (nodeDepth[b] != kDeep) fillBelow(b);
+  }
+  // Fills the whole table from the tree, with the depth and code of every
+  // node of the top levels.
   void rebuildTop();
-  // Fills the entries of the prefixes that start with `prefix` (depth bits
-  // long), walked from internal node x.
-  void fillTop(unsigned x, unsigned depth, unsigned prefix);
+  // Fills the entries of the prefixes that begin with y's code (y is a node
+  // of the top levels) and gives the nodes below y their depths and codes,
+  // down to depth kTopBits; marks the children of the nodes at depth
+  // kTopBits deep.
+  void fillBelow(unsigned y);
 
   Tree tree{};  // the code in force
   uint32_t topTable[kTopEntries]{};  // see topStep
-  uint8_t topNode[kNodeCount]{};     // 1: topTable was built from this node's children
-  bool topStale = true;              // topTable no longer matches the tree
+  uint8_t nodeDepth[kNodeCount]{};   // depth of each node of the top levels (root 0), else kDeep
+  uint16_t nodeCode[kNodeCount]{};   // code of each node of the top levels, nodeDepth bits, first bit highest
 };
 
 }  // namespace brimle::decoders::m10

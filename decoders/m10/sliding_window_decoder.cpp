@@ -64,7 +64,7 @@
 //     instructions to the last few thousand (456 M in the fast loop, 423 M
 //     in the update): the tree's arrays fit the first-level cache either
 //     way, and the update's record-then-leader chain stays as long.
-// Kept: the walk's first kTopBits levels in one step through a table in the
+// Kept first: the walk's top levels in one step through a table in the
 // coder, rebuilt whole at the next symbol after an exchange touched one of
 // the nodes it was read from (or a rescale or a restart).  8 MB benchmark,
 // median of 3, text / binary, against 68.7 / 53.0 ms without the table; the
@@ -76,6 +76,70 @@
 //   - 7 bits: 72.4 / 52.3 ms;
 //   - 8 bits: 78.2 / 230 ms, 441 M plus 431 M rebuilding: on binary data
 //     nearly every symbol moves a node of the top eight levels.
+// The table is now brought up to date at each exchange instead of rebuilt:
+// the nodes of the top levels know their depths and codes, and an exchange
+// at one of them refills only the entries below it.  brimle-tool test on
+// 20 MB members (C headers / shared libraries), median of 11, text / binary,
+// against 156 / 201 ms with the 5-bit table rebuilt whole:
+//   - 6 bits: 147 / 193 ms;
+//   - 7 bits: 144 / 190 ms, 49 M instructions refilling on binary (kept);
+//   - 8 bits: 147 / 195 ms, 127 M refilling;
+//   - 9 bits: 154 / 206 ms; 10 bits: 159 / 218 ms.
+// The update, measured the same way (medians of 9 to 21 runs; the machine
+// is shared, so only differences beyond a few ms count), text / binary,
+// against 164 / 215 ms with block records and a free-record stack:
+//   - block leaders by weight and every level without a branch (the
+//     exchange always done, a node with itself when it leads its block;
+//     leaf and internal children through one owner table; the leader's
+//     record by a select): 226 / 287 ms.  Each level then waits for weight,
+//     leader and the leader's parent in turn, where a predicted "alone" lets
+//     the parent's load start at once;
+//   - a node whose neighbours both weigh otherwise stepped over without its
+//     leader, the merge into the block in front by a store to the unused
+//     entry of weight 0 instead of a branch: 159 / 208 ms; with the parent
+//     kept per node again instead of the owner table (one step fewer on each
+//     level's way to the next): 156 / 206 ms (kept);
+//   - on top of that, the leaf's level before the loop as the general step:
+//     165 / 213 ms against 159 / 207 (the leaf then always waits for its
+//     leader).
+// With the 7-bit table, against 150 to 156 / 195 to 209 ms measured
+// alongside each:
+//   - the leaf's level split on "leader or not" instead of "alone or not":
+//     150 / 195 ms against 149 / 197 ms;
+//   - the first three levels each with branches of their own: 153 / 203 ms
+//     against 152 / 201 ms;
+//   - only "alone, and no block of weight w + 1 in front" stepped over, by
+//     one sign test: 156 / 202 ms against 154 / 206 ms;
+//   - the walk's path kept (the nodes of the table's levels by their codes,
+//     those below as walked), so the update climbs without parent loads
+//     until an exchange leaves the path: 160 / 220 ms against 156 / 209 ms,
+//     891 M instructions in the update against 770 M on binary: the parent
+//     loads were not what the update waited for.
+// The fast loop, the decoder alone on the 20 MB members' data in one span
+// (best of 7, text / binary), against 130 / 162 ms:
+//   - literals and matches without a branch between them (a literal as a
+//     one-byte match whose position takes no bits, every match of up to 16
+//     bytes at least 8 back by two 8-byte moves, the rest by copyMatch):
+//     137 / 178 ms; with a literal's unused source 4096 bytes back, away
+//     from the bytes just stored: no better.  Every symbol then waits for
+//     the position code's length before the next walk begins, which the
+//     predicted branch spares the literals;
+//   - the update before the literal-or-match branch, one call for both:
+//     132 / 163 ms;
+//   - the walk's row pointer (child - bit) formed off the chain of loads:
+//     129 / 167 ms;
+//   - -O2 instead of -O3, or -O3 without vectorising: within the noise.
+// Kept: the exact reader's bookkeeping in the fast loop (fetches during the
+// walk, and for a match's position) by masks instead of branches: it is
+// needed only when the loop ends, and its branches guessed where byte
+// boundaries fall.  brimle-tool test, medians of 15: 147 / 198 -> 145 / 188
+// ms; simulated mispredictions on binary 13.9 M -> 13.0 M.  A leaf's table
+// entries refilled in place instead of through fillBelow: 147 / 193 ms
+// against 147 / 195 ms, 0.3 % fewer instructions, not kept; 8 bits with it:
+// 151 / 196 ms.
+// Matches of up to 16 bytes at least 8 back, without a wrap, by two 8-byte
+// moves behind one sign test instead of copyMatch's loop: 141 / 188 ms
+// against 141 / 188 ms, not kept.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
@@ -250,9 +314,12 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
       ++walked;
     }
     accBits -= walked;
+    // The exact reader's state is needed only when the loop ends, so its
+    // bookkeeping takes masks instead of branches, which would have to guess
+    // where the byte boundaries fall.
     {
       const int deficit = static_cast<int>(walked) - static_cast<int>(exactCount) + 7;
-      const unsigned fetches = deficit > 0 ? static_cast<unsigned>(deficit) >> 3 : 0;
+      const unsigned fetches = static_cast<unsigned>(deficit & ~(deficit >> 31)) >> 3;
       exactCursor += fetches;
       exactCount = exactCount + 8 * fetches - walked;
     }
@@ -276,16 +343,14 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     acc <<= codeBits + kLowBits;
     accBits -= codeBits + kLowBits;
     // peekByte, getBits(codeBits), getBits(6) of the exact reader.
-    if (exactCount < 8) {
-      ++exactCursor;
-      exactCount += 8;
+    {
+      const unsigned peekFetch = exactCount < 8;
+      exactCursor += peekFetch;
+      exactCount += 8 * peekFetch - codeBits;
+      const unsigned lowFetch = exactCount < 8;
+      exactCursor += lowFetch;
+      exactCount += 8 * lowFetch - kLowBits;
     }
-    exactCount -= codeBits;
-    if (exactCount < 8) {
-      ++exactCursor;
-      exactCount += 8;
-    }
-    exactCount -= kLowBits;
 
     coder.updateTree(symbol);
     d = copyMatch(w, d, position + 1, symbol - kLengthOffset);

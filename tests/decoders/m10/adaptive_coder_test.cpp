@@ -32,14 +32,15 @@ Bytes bytesOf(const std::string& bits) {
 std::string codeOf(const AdaptiveCoder& coder, unsigned symbol) {
   const Tree& tree = coder.state();
   std::string bits;
-  for (unsigned n = tree.symbolNode[symbol]; n != kRoot; n = tree.nodeParent[n]) {
-    const unsigned parent = tree.nodeParent[n];
+  for (unsigned n = leafNode(tree, symbol); n != kRoot; n = parentNode(tree, n)) {
+    const unsigned parent = parentNode(tree, n);
     bits.insert(bits.begin(), static_cast<unsigned>(tree.nodeChild[parent]) == n ? '0' : '1');
   }
   return bits;
 }
 
-// Every invariant of the tree, with the blocks and the pool of records.
+// Every invariant of the tree, with the owners and the first node of each
+// weight.
 ::testing::AssertionResult treeIsSound(const AdaptiveCoder& coder) {
   const Tree& t = coder.state();
   std::vector<int> seenAsChild(kNodeCount, 0);
@@ -53,7 +54,7 @@ std::string codeOf(const AdaptiveCoder& coder, unsigned symbol) {
       if (static_cast<unsigned>(c) <= k || static_cast<unsigned>(c) >= kNodeCount) {
         return ::testing::AssertionFailure() << "child " << c << " of node " << k;
       }
-      if (t.nodeParent[c] != k || t.nodeParent[c - 1] != k) {
+      if (parentNode(t, static_cast<unsigned>(c)) != k || parentNode(t, static_cast<unsigned>(c) - 1) != k) {
         return ::testing::AssertionFailure() << "parents of the children of node " << k;
       }
       if (t.nodeWeight[k] != t.nodeWeight[c] + t.nodeWeight[c - 1]) {
@@ -63,7 +64,7 @@ std::string codeOf(const AdaptiveCoder& coder, unsigned symbol) {
       ++seenAsChild[c - 1];
     } else {
       const unsigned s = static_cast<unsigned>(~c);
-      if (s >= kSymbolCount || leafOf[s] != -1 || t.symbolNode[s] != k || t.nodeWeight[k] == 0) {
+      if (s >= kSymbolCount || leafOf[s] != -1 || leafNode(t, s) != k || t.nodeWeight[k] == 0) {
         return ::testing::AssertionFailure() << "leaf at node " << k;
       }
       leafOf[s] = static_cast<int>(k);
@@ -72,37 +73,21 @@ std::string codeOf(const AdaptiveCoder& coder, unsigned symbol) {
   for (unsigned k = 1; k < kNodeCount; ++k) {
     if (seenAsChild[k] != 1) return ::testing::AssertionFailure() << "node " << k << " hangs " << seenAsChild[k] << " times";
   }
-  // Blocks: exactly the runs of equal weight, each with a record of its own
-  // led by its first node; the root alone; the sentinel used by none.
-  std::set<uint16_t> used;
-  for (unsigned k = 0; k < kNodeCount; ++k) {
-    const bool startsRun = k == 0 || t.nodeWeight[k] != t.nodeWeight[k - 1];
-    const uint16_t b = t.nodeBlock[k];
-    if (b >= kBlockRecords) return ::testing::AssertionFailure() << "record of node " << k;
-    if (startsRun) {
-      if (used.count(b)) return ::testing::AssertionFailure() << "record " << b << " shared by two runs";
-      used.insert(b);
-      if (t.blockLeader[b] != k) return ::testing::AssertionFailure() << "leader of the run at " << k;
-    } else if (b != t.nodeBlock[k - 1]) {
-      return ::testing::AssertionFailure() << "node " << k << " outside the block of its run";
+  // Blocks: the first node of each run of equal weight is its weight's
+  // leader; the root alone.
+  for (unsigned k = 1; k < kNodeCount; ++k) {
+    if (t.nodeWeight[k] != t.nodeWeight[k - 1] && t.firstOfWeight[t.nodeWeight[k]] != k) {
+      return ::testing::AssertionFailure() << "leader of the run at " << k << " is " << t.firstOfWeight[t.nodeWeight[k]];
     }
   }
-  if (t.nodeBlock[kNodeCount] != kNoBlock) return ::testing::AssertionFailure() << "sentinel";
   if (t.nodeWeight[0] == t.nodeWeight[1]) return ::testing::AssertionFailure() << "root not alone";
-  std::set<uint16_t> free(t.freeBlocks, t.freeBlocks + t.freeBlockTop);
-  if (free.size() != t.freeBlockTop || free.size() + used.size() != kBlockRecords) {
-    return ::testing::AssertionFailure() << "pool of records";
-  }
-  for (uint16_t b : used) {
-    if (free.count(b)) return ::testing::AssertionFailure() << "record " << b << " both used and free";
-  }
   return ::testing::AssertionSuccess();
 }
 
 bool sameTree(const AdaptiveCoder& coder, const ReferenceTree& ref) {
   const Tree& tree = coder.state();
-  return std::memcmp(ref.weight.data(), tree.nodeWeight, sizeof tree.nodeWeight) == 0 &&
-         std::memcmp(ref.child.data(), tree.nodeChild, sizeof tree.nodeChild) == 0;
+  return std::memcmp(ref.weight.data(), tree.nodeWeight, kNodeCount * sizeof tree.nodeWeight[0]) == 0 &&
+         std::memcmp(ref.child.data(), tree.nodeChild, kNodeCount * sizeof tree.nodeChild[0]) == 0;
 }
 
 TEST(InitialTree, CodesOfTheFormat) {
@@ -165,7 +150,7 @@ TEST(FirstUpdates, CodesAfterTheFirstSymbols) {
     bits.openSpan(data, false);
     for (unsigned s : c.symbols) EXPECT_EQ(coder.decodeSymbol(bits), s);
     for (const auto& [symbol, expected] : c.codes) EXPECT_EQ(codeOf(coder, symbol), expected) << symbol;
-    EXPECT_EQ(coder.state().symbolNode[c.symbol], c.node);
+    EXPECT_EQ(leafNode(coder.state(), c.symbol), c.node);
     EXPECT_TRUE(treeIsSound(coder));
   }
 }
@@ -222,13 +207,13 @@ TEST(Rescale, ComesWithTheUpdateOfSymbol32455AndHalvesEachWeight) {
   for (unsigned i = 1; i < 32455; ++i) coder.updateTree(rng.below(40) * 7);
   ASSERT_EQ(tree.nodeWeight[kRoot], kRescaleWeight);
   std::vector<unsigned> before(kSymbolCount);
-  for (unsigned s = 0; s < kSymbolCount; ++s) before[s] = tree.nodeWeight[tree.symbolNode[s]];
+  for (unsigned s = 0; s < kSymbolCount; ++s) before[s] = tree.nodeWeight[leafNode(tree, s)];
   const unsigned symbol = 3;  // weight 1: stays 1, then grows by the update
   coder.updateTree(symbol);
   unsigned sum = 0;
   for (unsigned s = 0; s < kSymbolCount; ++s) {
     const unsigned expected = (before[s] + 1) / 2 + (s == symbol ? 1 : 0);
-    EXPECT_EQ(tree.nodeWeight[tree.symbolNode[s]], expected) << s;
+    EXPECT_EQ(tree.nodeWeight[leafNode(tree, s)], expected) << s;
     sum += expected;
   }
   EXPECT_EQ(tree.nodeWeight[kRoot], sum);
