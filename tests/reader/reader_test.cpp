@@ -414,6 +414,14 @@ TEST_P(LentStoredData, GiveTheSameMembersAndWalk) {
       .stored("EXACT.BIN", Bytes(big.begin(), big.begin() + 2 * 20000))
       .stored("LAST.TXT", toBytes("last"))
       .end();
+  // Where each entry starts: 29 bytes of marker and header before its data.
+  const size_t sizes[] = {big.size(), m10Encode(mid).size(), mid.size(), 2 * 20000, 4};
+  std::vector<uint64_t> offsets;
+  uint64_t at = 0;
+  for (const size_t size : sizes) {
+    offsets.push_back(at);
+    at += 29 + size;
+  }
   for (const Plan& plan : kPlans) {
     LendingSource source(b.bytes(), c.piece, c.refuseAlternate, 1 << 30);
     auto reader = std::make_unique<Reader>(source, Options{plan.input, plan.output, {}});
@@ -424,6 +432,8 @@ TEST_P(LentStoredData, GiveTheSameMembersAndWalk) {
         EXPECT_EQ(e.type, EventType::endOfArchive) << plan.name;
         break;
       }
+      ASSERT_LT(members.size(), offsets.size());
+      EXPECT_EQ(e.offset, offsets[members.size()]) << members.size() << " " << plan.name;
       Bytes got;
       std::span<const uint8_t> block;
       DataStatus s;
