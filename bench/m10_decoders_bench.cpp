@@ -2,12 +2,21 @@
 // second for text and binary data, the compressed data fed in chunks of the
 // reader's capacities with the kept bytes moved in front of the next chunk,
 // the output taken in 20000-byte slices that are only touched.
+//
+// With BRIMLE_M10_BENCH_FILE naming plain files (separated by ':'), each is
+// compressed once and also decoded the same way, as BM_SpanDecodeFile/<name>:
+// real data, for measurements steadier than a whole process's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decoders/m10/sliding_window_decoder.h"
@@ -104,6 +113,44 @@ BENCHMARK(BM_SpanDecodeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpanDecodeBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpanDecodeTextSmallChunks)->Unit(benchmark::kMillisecond);
 
+// The files named by BRIMLE_M10_BENCH_FILE, read and compressed; they live
+// until the program ends, as the benchmarks registered for them need.
+std::vector<Prepared> namedFiles;
+
+// Registers BM_SpanDecodeFile/<file name> for each path in `list`; false when a
+// file cannot be read.
+bool registerFiles(const std::string& list) {
+  std::vector<std::string> paths;
+  for (size_t from = 0; from <= list.size();) {
+    const size_t to = std::min(list.find(':', from), list.size());
+    if (to > from) paths.push_back(list.substr(from, to - from));
+    from = to + 1;
+  }
+  namedFiles.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    const m10::Bytes plain{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    namedFiles.push_back(Prepared{m10::compress(plain), plain.size()});
+    const Prepared& p = namedFiles.back();
+    const std::string name = path.substr(path.find_last_of('/') + 1);  // npos + 1 = 0
+    benchmark::RegisterBenchmark(("BM_SpanDecodeFile/" + name).c_str(),
+                                 [&p](benchmark::State& state) { runDecode(state, p, 20000); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const char* list = std::getenv("BRIMLE_M10_BENCH_FILE"); list != nullptr && !registerFiles(list)) {
+    std::fprintf(stderr, "m10_decoders_bench: cannot read a file of BRIMLE_M10_BENCH_FILE (%s)\n", list);
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

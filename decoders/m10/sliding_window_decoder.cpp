@@ -140,6 +140,47 @@
 // Matches of up to 16 bytes at least 8 back, without a wrap, by two 8-byte
 // moves behind one sign test instead of copyMatch's loop: 141 / 188 ms
 // against 141 / 188 ms, not kept.
+// The update once more, measured with the decoder alone on the 20 MB
+// members' data (m10_decoders_bench with BRIMLE_M10_BENCH_FILE, chunks of
+// 20000 bytes; variants interleaved, medians of 4 to 10, text / binary) and
+// brimle-tool test (interleaved, medians of 11), with counts from cachegrind
+// on the binary member: 1280 M instructions, 146.0 M conditional branches,
+// 12.46 M simulated mispredictions.  By line, the climb's exit takes 4.63 M
+// of these, the "alone" test 2.56 M, the walk below the table 1.93 M,
+// literal or match 0.74 M, the match copy's loop 0.59 M, fillBelow 0.48 M,
+// the exchange's "leaf or pair" of what comes from the leader 0.45 M and its
+// depth test of the climbing node 0.32 M.  None kept:
+//   - "alone" as one branch, by one sign test of the two neighbours'
+//     differences less one (the & of the two comparisons compiles to the
+//     same two branches as &&): 121.6 M branches, but 12.51 M
+//     mispredictions and 1371 M instructions; alone 129.5 / 167 -> 141.5 /
+//     174 ms, brimle-tool 141 / 185 -> 145 / 183 ms.  The one branch waits
+//     for both loads and the arithmetic, so a wrong guess is found later;
+//   - the parents and the symbols' leaves in one owner array, what moved in
+//     an exchange recorded by the same two stores (a leaf's entry twice) at
+//     indices from masks (selects by ?: were compiled to branches again):
+//     11.82 M mispredictions, 1308 M instructions; alone 129 / 165.5 ->
+//     130.5 / 168.5 ms, brimle-tool 141 / 185 -> 140.5 / 179.5 ms.  Indexed
+//     by child value (a leaf's entry at ~symbol, no arithmetic for the first
+//     store): 11.81 M, 1321 M instructions, brimle-tool 148 / 188 ms.  Only
+//     the leader's side by masks (the climbing node's side follows the
+//     climb, a leaf at the first level and pairs above, and is guessed
+//     well): 11.99 M, 1297 M instructions, alone 136.5 / 169.5 ms;
+//   - the exchange's two depth tests behind one (both nodes deep, the AND of
+//     their depths kDeep): 144.7 M branches, 12.53 M mispredictions; alone
+//     127 / 164 -> 129 / 166 ms, brimle-tool 141 / 185 -> 140 / 181 ms (a
+//     second series on a busier machine: 156 / 201 -> 163 / 198 ms).  With
+//     the owner array: 12.05 M, brimle-tool 142 / 180 ms;
+//   - the climb's exit moved into the "alone" test (a copy of the root's
+//     weight in front of it, so the root is never alone, and the root test
+//     only on the other path): 126.6 M branches, 12.57 M mispredictions,
+//     1321 M instructions; alone 138.5 / 177 -> 148.5 / 205.5 ms;
+//   - fillBelow marking a boundary node's children without a branch (a
+//     leaf's two stores to spare entries): 12.69 M mispredictions;
+//   - updateTree inline in the header, at all four callers: 1260 M
+//     instructions, 12.03 M mispredictions; alone 134 / 172 -> 137 / 178 ms.
+// The mispredictions the arithmetic saves cost about as much time as the
+// instructions it adds; the climb's exit and the "alone" test stay the limit.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
