@@ -58,12 +58,12 @@ struct Walked {
   std::vector<std::string> names;
   std::vector<Bytes> members;
   std::vector<bool> crcOk;
+  std::vector<uint64_t> memberOffsets;
   Problem problem = Problem::none;
   std::string description;
 };
 
-Walked walk(const Bytes& archive, const Plan& plan = kPlans[0], const std::string& password = "") {
-  MemorySource source(archive);
+Walked walk(brimle::reader::Source& source, const Plan& plan, const std::string& password = "") {
   const Bytes key(password.begin(), password.end());
   Options options{plan.input, plan.output, key};
   auto reader = std::make_unique<Reader>(source, options);
@@ -76,6 +76,7 @@ Walked walk(const Bytes& archive, const Plan& plan = kPlans[0], const std::strin
     if (e.type == EventType::description)
       w.description.assign(reinterpret_cast<const char*>(e.text), e.textLength);
     if (e.type == EventType::member) {
+      w.memberOffsets.push_back(e.offset);
       Bytes got;
       std::span<const uint8_t> block;
       DataStatus s;
@@ -98,6 +99,11 @@ Walked walk(const Bytes& archive, const Plan& plan = kPlans[0], const std::strin
     }
   }
   return w;
+}
+
+Walked walk(const Bytes& archive, const Plan& plan = kPlans[0], const std::string& password = "") {
+  MemorySource source(archive);
+  return walk(source, plan, password);
 }
 
 // ---- Members of every method at every buffer plan ------------------------------
@@ -424,30 +430,17 @@ TEST_P(LentStoredData, GiveTheSameMembersAndWalk) {
   }
   for (const Plan& plan : kPlans) {
     LendingSource source(b.bytes(), c.piece, c.refuseAlternate, 1 << 30);
-    auto reader = std::make_unique<Reader>(source, Options{plan.input, plan.output, {}});
-    std::vector<Bytes> members;
-    for (;;) {
-      const auto& e = reader->next();
-      if (e.type != EventType::member) {
-        EXPECT_EQ(e.type, EventType::endOfArchive) << plan.name;
-        break;
-      }
-      ASSERT_LT(members.size(), offsets.size());
-      EXPECT_EQ(e.offset, offsets[members.size()]) << members.size() << " " << plan.name;
-      Bytes got;
-      std::span<const uint8_t> block;
-      DataStatus s;
-      while ((s = reader->readBlock(block)) == DataStatus::block) got.insert(got.end(), block.begin(), block.end());
-      EXPECT_EQ(s, DataStatus::end);
-      EXPECT_TRUE(reader->memberReport().crcMatches) << members.size() << " " << plan.name;
-      members.push_back(got);
-    }
-    ASSERT_EQ(members.size(), 5u) << plan.name;
-    EXPECT_EQ(members[0], big);
-    EXPECT_EQ(members[1], mid);
-    EXPECT_EQ(members[2], mid);
-    EXPECT_EQ(members[3], Bytes(big.begin(), big.begin() + 2 * 20000));
-    EXPECT_EQ(members[4], toBytes("last"));
+    const Walked w = walk(source, plan);
+    EXPECT_EQ(w.problem, Problem::none) << plan.name;
+    EXPECT_EQ(w.events.back(), EventType::endOfArchive) << plan.name;
+    EXPECT_EQ(w.memberOffsets, offsets) << plan.name;
+    EXPECT_EQ(w.crcOk, std::vector<bool>(5, true)) << plan.name;
+    ASSERT_EQ(w.members.size(), 5u) << plan.name;
+    EXPECT_EQ(w.members[0], big);
+    EXPECT_EQ(w.members[1], mid);
+    EXPECT_EQ(w.members[2], mid);
+    EXPECT_EQ(w.members[3], Bytes(big.begin(), big.begin() + 2 * 20000));
+    EXPECT_EQ(w.members[4], toBytes("last"));
     EXPECT_GT(source.asked, 0) << plan.name;
   }
 }
