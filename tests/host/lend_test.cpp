@@ -26,20 +26,26 @@ Bytes pattern(size_t size) {
   return out;
 }
 
-// Opens `path` as the archive, or fails the test.
-int openArchive(const std::string& path) {
-  const host::FileResult r = host::openRead(path.c_str());
-  EXPECT_EQ(r.error, 0);
-  return r.handle;
-}
+// 300,000 bytes written as A.PUX in a scratch directory and opened as the
+// archive; every file the host opened is closed at the end.
+class LendFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    brimle::testing::writeFile(path, data);
+    host::closeAllFiles();
+    const host::FileResult r = host::openRead(path.c_str());
+    ASSERT_EQ(r.error, 0);
+    handle = r.handle;
+  }
+  void TearDown() override { host::closeAllFiles(); }
 
-TEST(LendFile, GivesTheBytesAtThePositionAndMovesPastThem) {
   TempDir dir;
+  const std::string path = dir / "A.PUX";
   const Bytes data = pattern(300'000);
-  brimle::testing::writeFile(dir / "A.PUX", data);
-  host::closeAllFiles();
-  const int handle = openArchive(dir / "A.PUX");
+  int handle = -1;
+};
 
+TEST_F(LendFile, GivesTheBytesAtThePositionAndMovesPastThem) {
   // Reads and lends take turns; the lent pieces start off a page boundary
   // and at one, and the last is cut at the file's end.
   struct Step {
@@ -82,23 +88,17 @@ TEST(LendFile, GivesTheBytesAtThePositionAndMovesPastThem) {
     at += given;
   }
   EXPECT_EQ(at, data.size());
-  host::closeAllFiles();
 }
 
 // The file shrinks after the piece was mapped: touching the lost bytes reads
 // zeros instead of ending the process, and the host says the piece is spoiled.
-TEST(LendFile, AFileThatShrinksUnderALentPieceReadsZerosAndSaysSo) {
-  TempDir dir;
-  const Bytes data = pattern(300'000);
-  brimle::testing::writeFile(dir / "A.PUX", data);
-  host::closeAllFiles();
-  const int handle = openArchive(dir / "A.PUX");
+TEST_F(LendFile, AFileThatShrinksUnderALentPieceReadsZerosAndSaysSo) {
   host::seekRelative(handle, 5000);
   unsigned count = 200'000;
   const uint8_t* lent = host::lendFile(handle, count);
   ASSERT_NE(lent, nullptr);
   ASSERT_EQ(count, 200'000u);
-  ASSERT_EQ(::truncate((dir / "A.PUX").c_str(), 50'000), 0);
+  ASSERT_EQ(::truncate(path.c_str(), 50'000), 0);
   EXPECT_TRUE(host::lentIntact());
   const Bytes seen(lent, lent + count);
   EXPECT_FALSE(host::lentIntact());
@@ -109,7 +109,6 @@ TEST(LendFile, AFileThatShrinksUnderALentPieceReadsZerosAndSaysSo) {
   // behind the position to lend).
   unsigned more = 10;
   EXPECT_EQ(host::lendFile(handle, more), nullptr);
-  host::closeAllFiles();
 }
 
 }  // namespace
