@@ -3,66 +3,27 @@
 // bytes are gone.  These tests shrink the archive while the program waits at
 // the overwrite question, before it has touched the member's data beyond its
 // first chunk; the host tests shrink it under a piece already mapped.
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include "e2e/e2e_support.h"
 
 namespace brimle::e2e {
 namespace {
 
-struct Answered {
-  int status;          // exit status, or 128 + signal
-  std::string output;  // all of standard output
-};
-
 // Runs `args` in `scene`; when standard output ends with `question`, cuts
 // the scene's DATA.PUX to `keep` bytes and then answers `answer`.
-Answered runShrinkingAtQuestion(const Scene& scene, const std::vector<std::string>& args, const std::string& question,
-                                off_t keep, const std::string& answer) {
-  int in[2], out[2];
-  EXPECT_EQ(pipe(in), 0);
-  EXPECT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    RunOptions options;
-    options.args = args;
-    options.cwd = scene.path();
-    options.env = {{"TZ", "UTC"}};
-    testing::execProgram(options);
-  }
-  close(in[0]);
-  close(out[1]);
-  signal(SIGPIPE, SIG_IGN);
-  Answered result{0, {}};
-  bool answered = false;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-    if (!answered && result.output.size() >= question.size() &&
-        result.output.compare(result.output.size() - question.size(), question.size(), question) == 0) {
-      EXPECT_EQ(truncate(scene.path("DATA.PUX").c_str(), keep), 0);
-      EXPECT_EQ(write(in[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-      close(in[1]);
-      answered = true;
-    }
-  }
-  if (!answered) close(in[1]);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  EXPECT_TRUE(answered) << result.output;
+RunResult runShrinkingAtQuestion(const Scene& scene, const std::vector<std::string>& args, const std::string& question,
+                                 off_t keep, const std::string& answer) {
+  RunOptions options;
+  options.args = args;
+  options.cwd = scene.path();
+  options.env = {{"TZ", "UTC"}};
+  options.input = answer;
+  options.inputAfter = question;
+  const std::string archive = scene.path("DATA.PUX");
+  options.beforeInput = [&archive, keep] { EXPECT_EQ(truncate(archive.c_str(), keep), 0); };
+  const RunResult result = testing::run(options);
+  EXPECT_TRUE(result.fed) << result.output;
   return result;
 }
 
@@ -82,7 +43,7 @@ TEST(ShrinkingArchive, EndsLikeACutArchiveWhenCutBeforeItsBytesAreLent) {
     scene.archive(ArchiveBuilder().stored("BIG.BIN", big).stored("NEXT.TXT", testing::toBytes("next")).end());
     scene.mkdir("out");
     scene.write("out/BIG.BIN", testing::toBytes("old"));
-    const Answered r = runShrinkingAtQuestion(scene, {"DATA", "out"}, overwriteQuestion("out/BIG.BIN"), c.keep, "y\n");
+    const RunResult r = runShrinkingAtQuestion(scene, {"DATA", "out"}, overwriteQuestion("out/BIG.BIN"), c.keep, "y\n");
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_EQ(r.output, kBanner + overwriteQuestion("out/BIG.BIN") + extracting("out/BIG.BIN") + kCrcFailed)
         << c.label;

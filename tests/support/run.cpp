@@ -58,23 +58,34 @@ RunResult run(const RunOptions& options) {
   }
   close(in[0]);
   close(out[1]);
-  // Feed the input in the background of the read loop: small inputs fit the
-  // pipe, so writing first is safe.
+  // Small inputs fit the pipe, so writing them before the read loop is safe.
   signal(SIGPIPE, SIG_IGN);
-  size_t done = 0;
-  while (done < options.input.size()) {
-    const ssize_t n = write(in[1], options.input.data() + done, options.input.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(in[1]);
+  bool fed = false;
+  const auto feed = [&] {
+    if (options.beforeInput) options.beforeInput();
+    size_t done = 0;
+    while (done < options.input.size()) {
+      const ssize_t n = write(in[1], options.input.data() + done, options.input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    fed = true;
+  };
+  if (options.inputAfter.empty()) feed();
   RunResult result{0, {}};
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     result.output.append(buffer, static_cast<size_t>(n));
+    const std::string& after = options.inputAfter;
+    if (!fed && result.output.size() >= after.size() &&
+        result.output.compare(result.output.size() - after.size(), after.size(), after) == 0)
+      feed();
   }
+  if (!fed) close(in[1]);
+  result.fed = fed;
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -1,6 +1,7 @@
 // Runs the real programs for end-to-end tests and handles scratch files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,8 @@ struct RunOptions {
   std::vector<std::string> args;   // behind the program name
   std::string cwd;                 // empty: the test's working directory
   std::string input;               // fed to standard input, then closed
+  std::string inputAfter;          // when set, `input` is fed only once standard output ends with this
+  std::function<void()> beforeInput;  // when set, called just before `input` is fed
   std::vector<std::pair<std::string, std::string>> env;  // added to the environment
   std::string program = BRIMLE_BINARY;
   long fileSizeLimit = -1;         // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1: none
@@ -24,6 +27,7 @@ struct RunOptions {
 struct RunResult {
   int status;          // exit status, or 128 + signal
   std::string output;  // everything written to standard output (nothing when it was closed)
+  bool fed = false;    // the input was fed (with inputAfter: the output came to it)
 };
 
 RunResult run(const RunOptions& options);
