@@ -319,25 +319,7 @@ Bytes memberEndingAtAChunkEnd(size_t chunk) {
 // 1, codes of 17 bits.  Gives the data and the offset four bytes into the
 // first such symbol, where a cut leaves the bit reader keeping four bytes.
 std::pair<Bytes, size_t> straddlingMember() {
-  m10::Random rng(31);
-  Bytes pool;
-  size_t total = 0;
-  uint8_t symbol = 'A';
-  for (size_t a = 250, b = 400; total + a < 31000; ++symbol) {
-    pool.insert(pool.end(), a, symbol);
-    total += a;
-    const size_t c = a + b;
-    a = b;
-    b = c;
-  }
-  for (size_t i = pool.size(); i > 1; --i) std::swap(pool[i - 1], pool[rng.below(static_cast<uint32_t>(i))]);
-  std::vector<m10::Token> tokens;
-  for (uint8_t c : pool) tokens.push_back(m10::literal(c));
-  for (unsigned r = 0; r < 50; ++r) {
-    for (unsigned i = 0; i < r % 11; ++i) tokens.push_back(m10::literal('A'));
-    tokens.push_back(m10::match(59 - r % 57, 4096));
-  }
-  tokens.push_back(m10::endToken());
+  const std::vector<m10::Token> tokens = m10::straddlingCodeTokens();
   std::vector<m10::TokenBits> bits;
   const Bytes data = m10::encodeTokens(tokens, &bits);
   m10::ReferenceDecoder reference(data);

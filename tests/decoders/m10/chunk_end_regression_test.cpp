@@ -107,30 +107,7 @@ TEST(ChunkEndMember, AllBytesConsumedWithBitsLeftAreDecodedByAnEmptyLastSpan) {
 }
 
 TEST(StraddlingCode, ValidMemberKeepsFourBytesAndDecodesExactly) {
-  // Literal counts that grow like Fibonacci numbers (250, 400, 650, ...)
-  // make a deep tree in which the length symbols, still of weight 1, get
-  // codes of 17 bits; matches of such lengths at distance 4096 (an 8-bit
-  // position code), each behind a different number of literals so that
-  // some start on a byte boundary, need five bytes from their start.
-  Random rng(31);
-  Bytes pool;
-  size_t total = 0;
-  uint8_t symbol = 'A';
-  for (size_t a = 250, b = 400; total + a < 31000; ++symbol) {
-    pool.insert(pool.end(), a, symbol);
-    total += a;
-    const size_t c = a + b;
-    a = b;
-    b = c;
-  }
-  for (size_t i = pool.size(); i > 1; --i) std::swap(pool[i - 1], pool[rng.below(static_cast<uint32_t>(i))]);
-  std::vector<Token> tokens;
-  for (uint8_t c : pool) tokens.push_back(literal(c));
-  for (unsigned r = 0; r < 50; ++r) {
-    for (unsigned i = 0; i < r % 11; ++i) tokens.push_back(literal('A'));
-    tokens.push_back(match(59 - r % 57, 4096));
-  }
-  tokens.push_back(endToken());
+  const std::vector<Token> tokens = straddlingCodeTokens();
   std::vector<TokenBits> bits;
   const Bytes data = encodeTokens(tokens, &bits);
   const Bytes expected = decodeTokens(tokens);
