@@ -105,7 +105,6 @@ class Archive {
   bool scan_ = false;
   bool stubScan_ = false;      // the first problem is a stub's bytes, to be scanned over
   bool selfExtract_ = false;
-  bool started_ = false;       // an entry has been found
   bool over_ = false;
   Item last_{};                // given again after end or stopped
   std::unique_ptr<FileSource> source_;
