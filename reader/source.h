@@ -33,10 +33,10 @@ class Source {
     return {};
   }
 
-  // False when bytes lent since the Source was made could not be read after
-  // all (a mapped file that shrank under them reads as zeros there): what
-  // was lent is then not the file's, and the reader treats it as a failed
-  // read.
+  // False when the bytes lent last could not be read after all (a mapped
+  // file that shrank under them reads as zeros there): what was lent is then
+  // not the file's, and the reader, which asks right after it has taken
+  // them, treats it as a failed read.
   [[nodiscard]] virtual bool lentIntact() { return true; }
 };
 
