@@ -18,6 +18,10 @@ void AdaptiveCoder::relink() {
     const unsigned w = t.nodeWeight[k];
     if (k == 0 || w != t.nodeWeight[k - 1]) t.firstOfWeight[w] = static_cast<uint16_t>(k);
   }
+  t.nodeParent[1] = kSink;
+  t.nodeParent[2] = kSink;
+  t.nodeParent[kSink] = kSink;
+  t.nodeWeight[kSink] = kSinkWeight;
 }
 
 void AdaptiveCoder::fillBelow(unsigned y) {
@@ -89,33 +93,48 @@ inline unsigned AdaptiveCoder::stepUp(unsigned n) {
   t.nodeWeight[leader] = static_cast<uint16_t>(w + 1);
   const unsigned own = 0u - static_cast<unsigned>(t.nodeWeight[leader - 1] != w + 1);
   t.firstOfWeight[(w + 1) & own] = static_cast<uint16_t>(leader);
-  return parentNode(t, leader);
+  return t.nodeParent[leader];
 }
 
-void AdaptiveCoder::updateTree(unsigned symbol) {
+inline unsigned AdaptiveCoder::climbStep(unsigned n) {
+  Tree& t = tree;
+  // Above the leaf, a node is mostly alone in its block (nodes of the same
+  // weight neither in front nor behind).  Then it takes part in no
+  // exchange, and the walk goes on to its parent without waiting for the
+  // leader's record; node 627's weight of 0 makes node 626 no exception.
+  const unsigned w = t.nodeWeight[n];
+  if (t.nodeWeight[n - 1] != w && t.nodeWeight[n + 1] != w) {
+    // n grows into the block in front (as its last member) or stands for
+    // weight w + 1 alone.
+    t.nodeWeight[n] = static_cast<uint16_t>(w + 1);
+    const unsigned own = 0u - static_cast<unsigned>(t.nodeWeight[n - 1] != w + 1);
+    t.firstOfWeight[(w + 1) & own] = static_cast<uint16_t>(n);
+    return t.nodeParent[n];
+  }
+  return stepUp(n);
+}
+
+inline unsigned AdaptiveCoder::startUpdate(unsigned symbol) {
   Tree& t = tree;
   if (t.nodeWeight[kRoot] == kRescaleWeight) rescaleTree();
   // The root is alone in its block and takes no further part.
   ++t.nodeWeight[kRoot];
+  t.nodeWeight[kSink] = kSinkWeight;
+  return leafNode(t, symbol);
+}
 
-  unsigned n = leafNode(t, symbol);
-  while (n != kRoot) {
-    // Above the leaf, a node is mostly alone in its block (nodes of the same
-    // weight neither in front nor behind).  Then it takes part in no
-    // exchange, and the walk goes on to its parent without waiting for the
-    // leader's record; node 627's weight of 0 makes node 626 no exception.
-    const unsigned w = t.nodeWeight[n];
-    if (t.nodeWeight[n - 1] != w && t.nodeWeight[n + 1] != w) {
-      // n grows into the block in front (as its last member) or stands for
-      // weight w + 1 alone.
-      t.nodeWeight[n] = static_cast<uint16_t>(w + 1);
-      const unsigned own = 0u - static_cast<unsigned>(t.nodeWeight[n - 1] != w + 1);
-      t.firstOfWeight[(w + 1) & own] = static_cast<uint16_t>(n);
-      n = parentNode(t, n);
-    } else {
-      n = stepUp(n);
-    }
-  }
+void AdaptiveCoder::updateTree(unsigned symbol) {
+  unsigned n = startUpdate(symbol);
+  while (n != kSink) n = climbStep(n);
+}
+
+void AdaptiveCoder::updateTree(unsigned symbol, unsigned levels) {
+  unsigned n = startUpdate(symbol);
+  // The count, not the node reached, ends the loop, so the loop's last
+  // branch is settled as soon as it is met instead of at the end of the
+  // climb's chain of loads.  A climb that an exchange made longer goes on.
+  for (unsigned i = levels; i != 0; --i) n = climbStep(n);
+  while (n != kSink) n = climbStep(n);
 }
 
 void AdaptiveCoder::rescaleTree() {

@@ -45,14 +45,24 @@ inline constexpr unsigned kTopBits = 7;
 inline constexpr unsigned kTopEntries = 1u << kTopBits;
 // nodeDepth of a node deeper than kTopBits.
 inline constexpr uint8_t kDeep = 0xFF;
+// The climb of an update ends at a node that stands for "above the root":
+// the root's children name it as their parent, its own parent is itself, and
+// a step at it changes nothing the tree uses.  So a climb can take a fixed
+// number of steps, as many as the walk took bits, and one that arrives early
+// marks time there.  It lies behind node 627 (weight 0), with a node of
+// weight 0 behind it, and starts each update at kSinkWeight, which no other
+// node weighs; each step there records it as leader of a weight above every
+// node's (the slots behind kWeightSlots).
+inline constexpr unsigned kSink = kNodeCount + 1;  // 628
+inline constexpr uint16_t kSinkWeight = kRescaleWeight - 1;
 
 // The tree's arrays.
 struct Tree {
-  uint16_t nodeWeight[kNodeCount + 1];    // weight of each node; [627] = 0, no node's weight
+  uint16_t nodeWeight[kSink + 2];         // weight of each node; [627] = [629] = 0, no node's weight; [628] the sink's
   int16_t nodeChild[kNodeCount];          // internal: bit-0 child c (> 0); leaf: ~symbol (< 0)
-  uint16_t nodeParent[kNodeCount];        // parent of each node; the root's is 0 and never read
+  uint16_t nodeParent[kSink + 1];         // parent of each node; kSink for the root's children and the sink
   uint16_t symbolNode[kSymbolCount];      // leaf node of each symbol
-  uint16_t firstOfWeight[kWeightSlots];   // leader of the block of each weight in use
+  uint16_t firstOfWeight[kWeightSlots + kMaxCodeBits + 1];  // leader of the block of each weight in use
 };
 
 // The leaf node of `symbol` (0 to 313).
@@ -62,7 +72,8 @@ struct Tree {
 
 // The parent of node n (1 to 626).
 [[nodiscard]] inline unsigned parentNode(const Tree& t, unsigned n) {
-  return t.nodeParent[n];
+  const unsigned p = t.nodeParent[n];
+  return p == kSink ? kRoot : p;
 }
 
 class AdaptiveCoder {
@@ -95,6 +106,9 @@ class AdaptiveCoder {
   // the root, moving each node to the front of its block before its weight
   // grows.
   void updateTree(unsigned symbol);
+  // updateTree for a symbol whose code took `levels` bits: the climb's
+  // count of steps is known before it starts.
+  void updateTree(unsigned symbol, unsigned levels);
 
   // Decodes one symbol with bits from `bits` (getBit) and adapts the tree to
   // it before returning it (the end symbol too).
@@ -126,6 +140,12 @@ class AdaptiveCoder {
   // One node's step of updateTree: n moves to the front of its block and
   // grows by one.  Gives the parent of the node it grew at.
   [[gnu::always_inline]] unsigned stepUp(unsigned n);
+  // One level of the climb at n: stepUp, or for a node alone in its block
+  // the growth without a leader.  Gives the next node up.
+  [[gnu::always_inline]] unsigned climbStep(unsigned n);
+  // What every update does first: the rescale when due, the root's growth,
+  // the sink's weight.  Gives the symbol's leaf.
+  [[gnu::always_inline]] unsigned startUpdate(unsigned symbol);
   // Records the first node of each run of equal weight, the parent of every
   // node and the leaf of every symbol.
   void relink();

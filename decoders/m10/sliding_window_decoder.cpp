@@ -367,12 +367,12 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     const unsigned symbol = static_cast<unsigned>(~node);
 
     if (symbol < kEndSymbol) {
-      coder.updateTree(symbol);
+      coder.updateTree(symbol, walked);
       w[d++] = static_cast<uint8_t>(symbol);
       continue;
     }
     if (symbol == kEndSymbol) {
-      coder.updateTree(symbol);
+      coder.updateTree(symbol, walked);
       mode = Mode::ended;
       break;
     }
@@ -393,7 +393,7 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
       exactCount += 8 * lowFetch - kLowBits;
     }
 
-    coder.updateTree(symbol);
+    coder.updateTree(symbol, walked);
     d = copyMatch(w, d, position + 1, symbol - kLengthOffset);
   }
 
