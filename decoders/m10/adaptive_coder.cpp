@@ -103,12 +103,13 @@ inline unsigned AdaptiveCoder::climbStep(unsigned n) {
   // exchange, and the walk goes on to its parent without waiting for the
   // leader's record; node 627's weight of 0 makes node 626 no exception.
   const unsigned w = t.nodeWeight[n];
-  if (t.nodeWeight[n - 1] != w && t.nodeWeight[n + 1] != w) {
+  const unsigned front = t.nodeWeight[n - 1];
+  if (front != w && t.nodeWeight[n + 1] != w) {
     // n grows into the block in front (as its last member) or stands for
     // weight w + 1 alone.
     t.nodeWeight[n] = static_cast<uint16_t>(w + 1);
-    const unsigned own = 0u - static_cast<unsigned>(t.nodeWeight[n - 1] != w + 1);
-    t.firstOfWeight[(w + 1) & own] = static_cast<uint16_t>(n);
+    const unsigned slot = front == w + 1 ? 0 : w + 1;
+    t.firstOfWeight[slot] = static_cast<uint16_t>(n);
     return t.nodeParent[n];
   }
   return stepUp(n);
