@@ -329,11 +329,13 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
   const auto& prefixLength = PositionCode::tables.prefixLength;
   uint8_t* const w = window;
 
-  size_t exactCursor = r.cursor;    // the exact reader's cursor
-  unsigned exactCount = r.bitCount;  // the exact reader's bitCount
+  // The exact reader's bitCount.  Its cursor follows from it: the exact
+  // reader has fetched the bits consumed and exactCount more, the loop the
+  // bits consumed and accBits more, whole bytes both.
+  unsigned exactCount = r.bitCount;
   uint64_t acc = static_cast<uint64_t>(r.bitBuffer) << 48;  // next bit is bit 63
   unsigned accBits = exactCount;     // valid bits in acc
-  size_t loadCursor = exactCursor;   // first byte not yet in acc
+  size_t loadCursor = r.cursor;      // first byte not yet in acc
 
   while (loadCursor + kFillBytes <= limit && d < kWindowSize) {
     // Fill to 56 to 63 bits.  Bits below the valid ones are the next bytes'
@@ -358,11 +360,11 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     // The exact reader's state is needed only when the loop ends, so its
     // bookkeeping takes masks instead of branches, which would have to guess
     // where the byte boundaries fall.
+    // A walk longer than the bits held fetches bytes as it runs dry and
+    // leaves 0 to 7 bits, congruent to what it would leave without fetches.
     {
-      const int deficit = static_cast<int>(walked) - static_cast<int>(exactCount) + 7;
-      const unsigned fetches = static_cast<unsigned>(deficit & ~(deficit >> 31)) >> 3;
-      exactCursor += fetches;
-      exactCount = exactCount + 8 * fetches - walked;
+      const int left = static_cast<int>(exactCount) - static_cast<int>(walked);
+      exactCount = static_cast<unsigned>(left & (15 ^ ((left >> 31) & 8)));
     }
     const unsigned symbol = static_cast<unsigned>(~node);
 
@@ -384,20 +386,16 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     acc <<= codeBits + kLowBits;
     accBits -= codeBits + kLowBits;
     // peekByte, getBits(codeBits), getBits(6) of the exact reader.
-    {
-      const unsigned peekFetch = exactCount < 8;
-      exactCursor += peekFetch;
-      exactCount += 8 * peekFetch - codeBits;
-      const unsigned lowFetch = exactCount < 8;
-      exactCursor += lowFetch;
-      exactCount += 8 * lowFetch - kLowBits;
-    }
+    exactCount += exactCount < 8 ? 8 : 0;
+    exactCount -= codeBits;
+    exactCount += exactCount < 8 ? 8 : 0;
+    exactCount -= kLowBits;
 
     coder.updateTree(symbol, walked);
     d = copyMatch(w, d, position + 1, symbol - kLengthOffset);
   }
 
-  r.cursor = exactCursor;
+  r.cursor = loadCursor - (accBits - exactCount) / 8;
   r.bitCount = static_cast<uint8_t>(exactCount);
   const uint32_t top = static_cast<uint32_t>(acc >> 48);
   r.bitBuffer = static_cast<uint16_t>(top & (0xFFFF0000u >> exactCount));
