@@ -47,14 +47,18 @@ inline constexpr unsigned kTopEntries = 1u << kTopBits;
 inline constexpr uint8_t kDeep = 0xFF;
 // The climb of an update ends at a node that stands for "above the root":
 // the root's children name it as their parent, its own parent is itself, and
-// a step at it changes nothing the tree uses.  So a climb can take a fixed
-// number of steps, as many as the walk took bits, and one that arrives early
-// marks time there.  It lies behind node 627 (weight 0), with a node of
-// weight 0 behind it, and starts each update at kSinkWeight, which no other
-// node weighs; each step there records it as leader of a weight above every
-// node's (the slots behind kWeightSlots).
+// a step at it changes nothing the tree uses.  So a climb can take a count
+// of steps fixed before it starts, and one that arrives early steps in place
+// there.  The sink lies behind node 627 (weight 0) with a node of weight 0
+// behind it, and weighs kSinkWeight at the start of each update, so it is
+// always alone in its block; each step there grows it by one and records it
+// as the leader of a weight above every node's but the root's, in the slots
+// from kWeightSlots - 1 on, which nothing reads.
 inline constexpr unsigned kSink = kNodeCount + 1;  // 628
 inline constexpr uint16_t kSinkWeight = kRescaleWeight - 1;
+// Slots of firstOfWeight: the weights in use, then the sink's records of up
+// to kMaxCodeBits steps in place.
+inline constexpr unsigned kLeaderSlots = kWeightSlots + kMaxCodeBits;
 
 // The tree's arrays.
 struct Tree {
@@ -62,7 +66,7 @@ struct Tree {
   int16_t nodeChild[kNodeCount];          // internal: bit-0 child c (> 0); leaf: ~symbol (< 0)
   uint16_t nodeParent[kSink + 1];         // parent of each node; kSink for the root's children and the sink
   uint16_t symbolNode[kSymbolCount];      // leaf node of each symbol
-  uint16_t firstOfWeight[kWeightSlots + kMaxCodeBits + 1];  // leader of the block of each weight in use
+  uint16_t firstOfWeight[kLeaderSlots];   // leader of the block of each weight in use
 };
 
 // The leaf node of `symbol` (0 to 313).
@@ -106,8 +110,13 @@ class AdaptiveCoder {
   // the root, moving each node to the front of its block before its weight
   // grows.
   void updateTree(unsigned symbol);
-  // updateTree for a symbol whose code took `levels` bits: the climb's
-  // count of steps is known before it starts.
+  // updateTree, with the climb's count of steps given: `levels` (0 to
+  // kMaxCodeBits) steps, in place at the sink once it is reached, then on to
+  // the sink if it is not.  The tree comes out the same for every count.
+  // Given the length of the symbol's code, the count is nearly always the
+  // climb's own (an exchange rarely changes its length), and the loop's exit
+  // is known from the count as soon as the loop starts instead of at the end
+  // of the climb's chain of parent loads, so a wrong guess of it costs less.
   void updateTree(unsigned symbol, unsigned levels);
 
   // Decodes one symbol with bits from `bits` (getBit) and adapts the tree to

@@ -8,21 +8,26 @@
 // are: getBit for the tree walk, peekByte and getBits for the position.
 //
 // The fast loop reads the same bits from a 64-bit accumulator, filled
-// with 8 bytes at a time before each symbol, and meanwhile keeps the bit
-// reader's count and cursor as the exact loop would have them, so it can
-// hand over between any two symbols.  The exact reader fetches a byte:
-//   - in getBit, when no bit is left: a walk of k bits from a count of c
-//     fetches max(0, k - c + 7) / 8 bytes and leaves c + 8 * fetches - k;
-//   - in peekByte and getBits, when fewer than 8 bits are left.
-// Its preconditions, from the symbol's start: the walk is at most 21 bits
-// (kMaxCodeBits) and the position 8 + 6, so a symbol takes at most 35
+// with 8 bytes at a time before each symbol.  When it ends it hands the bits
+// it has not consumed to the bit reader, holding as few as it can (0 to 7,
+// or those it had from the span before): its cursor goes back over the
+// accumulator's other whole bytes.  The exact reader fetches a byte in
+// getBit when no bit is left, in peekByte and getBits when fewer than 8 are
+// left; so a reader that holds 8 bits more than another, over the same next
+// bits, skips the other's next fetch and from then on holds what the other
+// holds, and the other's fetch finds the byte in the span, as the first one
+// had it.  The exact loop thus decodes and stops as it would have after
+// reading the fast loop's symbols itself.  (After an end symbol decoded in
+// the fast loop the call may report a byte fewer consumed than the exact
+// reader would: one it would have fetched ahead, without a bit of the
+// symbol.)
+// The exact reader's limits, from a symbol's start: the walk is at most 21
+// bits (kMaxCodeBits) and the position 8 + 6, so a symbol takes at most 35
 // bits, and the exact reader fetches at most 3 + 1 + 1 = 5 bytes for it.
 // The accumulator holds at least 56 bits after the fill, so one fill per
-// symbol is enough; the fill reads 8 bytes from the load cursor, which is
-// never behind the exact cursor.  So while load cursor + 8 <= the end of the
-// span, the exact reader could not run out of data within the symbol: no
-// stop can fall inside it, and the fast loop needs no check but the one per
-// symbol.
+// symbol is enough, and while load cursor + 8 <= the end of the span a
+// symbol's bits all lie in the span: no stop can fall inside it, and the
+// fast loop needs no check but the one per symbol.
 //
 // A symbol in the exact loop that runs out of bytes while the entry goes on
 // beyond the span is taken back whole: the reader's state goes back to the
@@ -181,6 +186,38 @@
 //     instructions, 12.03 M mispredictions; alone 134 / 172 -> 137 / 178 ms.
 // The mispredictions the arithmetic saves cost about as much time as the
 // instructions it adds; the climb's exit and the "alone" test stay the limit.
+// Kept since, measured the same way (the decoder alone, interleaved, medians
+// of 6 to 12, text / binary; the machine shared, so a few ms are noise):
+//   - the climb's steps counted from the walk's length, with the sink above
+//     the root: 138 / 177 -> 130 / 180.5 ms; brimle whole-process pairs,
+//     medians of the ratios of 15: text 0.944, binary 0.975.  Its exit is
+//     as often guessed wrong, but found at once instead of at the end of the
+//     chain of parent loads;
+//   - the alone step's leader slot by a select on the front weight already
+//     loaded, instead of a mask from a second load: 124.5 / 168.5 -> 117.5 /
+//     155.5 ms (the same select after an exchange: no better);
+//   - no exact-reader bookkeeping at all: the hand-over with the fewest bits
+//     held (above), 119.5 / 162.5 -> 113.5 / 154 ms, after keeping only its
+//     count (116 / 156.5 -> 115.5 / 152 ms).
+// Not kept:
+//   - the climb along the walked path (the nodes below the table recorded by
+//     the walk, those of the table's levels looked up by depth and code), by
+//     parents only after an exchange left the path: 123 / 168 -> 132 / 172
+//     ms, and 118 / 163.5 -> 125.5 / 162.5 ms with the select above;
+//   - the leaf's level before the counted loop: 117.5 / 155.5 against 116 /
+//     155 ms;
+//   - the counted update inline in the fast loop: at its three calls 113 /
+//     149 -> 111 / 149 ms, at one call before the literal-or-match branch
+//     118 / 156 -> 118.5 / 156.5 ms;
+//   - the weights of n - 1 to n + 2 in one 8-byte load: 116 / 151 -> 125.5 /
+//     166 ms (a load over a weight just stored waits for the store);
+//   - the exchange's step out of line, for a climb loop without saved
+//     registers: 119 / 161 -> 121.5 / 168.5 ms;
+//   - 6 or 8 table bits again: 124.5 / 170.5 and 134 / 172 ms against 125 /
+//     164.5 ms;
+//   - matches copied 16 bytes at a time, the position code's two tables in
+//     one, the climb's first count test dropped, together: 121 / 158 ms
+//     against 121 / 164 ms.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
@@ -329,12 +366,8 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
   const auto& prefixLength = PositionCode::tables.prefixLength;
   uint8_t* const w = window;
 
-  // The exact reader's bitCount.  Its cursor follows from it: the exact
-  // reader has fetched the bits consumed and exactCount more, the loop the
-  // bits consumed and accBits more, whole bytes both.
-  unsigned exactCount = r.bitCount;
   uint64_t acc = static_cast<uint64_t>(r.bitBuffer) << 48;  // next bit is bit 63
-  unsigned accBits = exactCount;     // valid bits in acc
+  unsigned accBits = r.bitCount;     // valid bits in acc
   size_t loadCursor = r.cursor;      // first byte not yet in acc
 
   while (loadCursor + kFillBytes <= limit && d < kWindowSize) {
@@ -357,15 +390,6 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
       ++walked;
     }
     accBits -= walked;
-    // The exact reader's state is needed only when the loop ends, so its
-    // bookkeeping takes masks instead of branches, which would have to guess
-    // where the byte boundaries fall.
-    // A walk longer than the bits held fetches bytes as it runs dry and
-    // leaves 0 to 7 bits, congruent to what it would leave without fetches.
-    {
-      const int left = static_cast<int>(exactCount) - static_cast<int>(walked);
-      exactCount = static_cast<unsigned>(left & (15 ^ ((left >> 31) & 8)));
-    }
     const unsigned symbol = static_cast<unsigned>(~node);
 
     if (symbol < kEndSymbol) {
@@ -385,20 +409,20 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     const unsigned position = (static_cast<unsigned>(prefixUpper[next8]) << kLowBits) | low;
     acc <<= codeBits + kLowBits;
     accBits -= codeBits + kLowBits;
-    // peekByte, getBits(codeBits), getBits(6) of the exact reader.
-    exactCount += exactCount < 8 ? 8 : 0;
-    exactCount -= codeBits;
-    exactCount += exactCount < 8 ? 8 : 0;
-    exactCount -= kLowBits;
 
     coder.updateTree(symbol, walked);
     d = copyMatch(w, d, position + 1, symbol - kLengthOffset);
   }
 
-  r.cursor = loadCursor - (accBits - exactCount) / 8;
-  r.bitCount = static_cast<uint8_t>(exactCount);
+  // Hand over with the fewest bits held: the accumulator's whole bytes
+  // beyond its last 0 to 7 unconsumed bits go back to the span, as far as
+  // they came from it (bits held from the span before stay held).
+  const size_t back = std::min<size_t>(accBits / 8, loadCursor);
+  const unsigned held = accBits - 8 * static_cast<unsigned>(back);
+  r.cursor = loadCursor - back;
+  r.bitCount = static_cast<uint8_t>(held);
   const uint32_t top = static_cast<uint32_t>(acc >> 48);
-  r.bitBuffer = static_cast<uint16_t>(top & (0xFFFF0000u >> exactCount));
+  r.bitBuffer = static_cast<uint16_t>(top & (0xFFFF0000u >> held));
   return d;
 }
 

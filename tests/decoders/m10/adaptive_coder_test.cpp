@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -81,6 +82,11 @@ std::string codeOf(const AdaptiveCoder& coder, unsigned symbol) {
     }
   }
   if (t.nodeWeight[0] == t.nodeWeight[1]) return ::testing::AssertionFailure() << "root not alone";
+  // The weight behind the last node and the one behind the sink are no
+  // node's: the last node's and the sink's neighbour tests rely on them.
+  if (t.nodeWeight[kNodeCount] != 0 || t.nodeWeight[kSink + 1] != 0) {
+    return ::testing::AssertionFailure() << "a weight of 0 beside the last node or the sink was overwritten";
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -197,6 +203,46 @@ TEST(Updates, MatchAScanningTreeThroughManyRescales) {
       }
     }
     EXPECT_GE(rescales, 5u);
+  }
+}
+
+TEST(Updates, ACountedClimbGivesTheSameTreeForEveryCount) {
+  // The count only decides when the climb's loop looks for the sink: short
+  // counts leave steps to the loop that follows, long ones step in place at
+  // the sink, whose records must reach nothing the tree uses.  The code's
+  // length comes from the test encoder's tree.
+  struct CountRule {
+    const char* name;
+    std::function<unsigned(unsigned)> count;  // from the code's length
+  };
+  const std::vector<CountRule> rules = {
+      {"the code's length", [](unsigned length) { return length; }},
+      {"one short", [](unsigned length) { return length - 1; }},
+      {"none", [](unsigned) { return 0u; }},
+      {"three over", [](unsigned length) { return std::min(length + 3, kMaxCodeBits); }},
+      {"always the most", [](unsigned) { return kMaxCodeBits; }},
+  };
+  for (const CountRule& rule : rules) {
+    for (const auto& [name, next] : sources()) {
+      SCOPED_TRACE(std::string(rule.name) + ", " + name);
+      Random rng(43);
+      ReferenceTree ref;
+      AdaptiveCoder coder;
+      unsigned rescales = 0;
+      for (unsigned i = 0; i < 70000; ++i) {
+        const unsigned s = next(rng);
+        const unsigned length = static_cast<unsigned>(ref.code(s).size());
+        const bool rescaling = coder.state().nodeWeight[kRoot] == kRescaleWeight;
+        coder.updateTree(s, rule.count(length));
+        ref.update(s);
+        rescales += rescaling;
+        if (!sameTree(coder, ref)) FAIL() << "trees differ after update " << i;
+        if (rescaling || i % 997 == 0) {
+          ASSERT_TRUE(treeIsSound(coder)) << "after update " << i;
+        }
+      }
+      EXPECT_GE(rescales, 2u);
+    }
   }
 }
 
