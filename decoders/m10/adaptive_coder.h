@@ -65,8 +65,10 @@ struct Tree {
   uint16_t nodeWeight[kSink + 2];         // weight of each node; [627] = [629] = 0, no node's weight; [628] the sink's
   int16_t nodeChild[kNodeCount];          // internal: bit-0 child c (> 0); leaf: ~symbol (< 0)
   uint16_t nodeParent[kSink + 1];         // parent of each node; kSink for the root's children and the sink
-  uint16_t symbolNode[kSymbolCount];      // leaf node of each symbol
   uint16_t firstOfWeight[kLeaderSlots];   // leader of the block of each weight in use
+  // Last, so that the bounds checks of the sanitizer builds cover the
+  // arrays above: a trailing array may be taken for one of open length.
+  uint16_t symbolNode[kSymbolCount];      // leaf node of each symbol
 };
 
 // The leaf node of `symbol` (0 to 313).
