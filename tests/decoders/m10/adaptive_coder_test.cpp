@@ -181,27 +181,41 @@ std::vector<std::pair<const char*, std::function<unsigned(Random&)>>> sources() 
   };
 }
 
+// Lockstep with the test encoder's tree, which finds each leader by a scan
+// and rebuilds out of place: `count` updates of symbols from `next`, each
+// applied to the coder by `update` (given the symbol and its code's length
+// in the reference tree); the same weights and leaves after every update,
+// the invariants and blocks checked often and around each rescale.  Gives
+// the number of rescales.
+using Source = std::function<unsigned(Random&)>;
+using Update = std::function<void(AdaptiveCoder&, unsigned symbol, unsigned length)>;
+::testing::AssertionResult inLockstep(const Source& next, const Update& update, unsigned count, unsigned seed,
+                                      unsigned& rescales) {
+  Random rng(seed);
+  ReferenceTree ref;
+  AdaptiveCoder coder;
+  rescales = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned s = next(rng);
+    const unsigned length = static_cast<unsigned>(ref.code(s).size());
+    const bool rescaling = coder.state().nodeWeight[kRoot] == kRescaleWeight;
+    update(coder, s, length);
+    ref.update(s);
+    rescales += rescaling;
+    if (!sameTree(coder, ref)) return ::testing::AssertionFailure() << "trees differ after update " << i;
+    if (rescaling || i % 997 == 0) {
+      if (::testing::AssertionResult sound = treeIsSound(coder); !sound) return sound << " after update " << i;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Updates, MatchAScanningTreeThroughManyRescales) {
-  // Lockstep with the test encoder's tree, which finds each leader by a scan
-  // and rebuilds out of place: the same weights and leaves after every
-  // update, the invariants and blocks checked often and around each rescale.
   for (const auto& [name, next] : sources()) {
     SCOPED_TRACE(name);
-    Random rng(42);
-    ReferenceTree ref;
-    AdaptiveCoder coder;
     unsigned rescales = 0;
-    for (unsigned i = 0; i < 120000; ++i) {
-      const unsigned s = next(rng);
-      const bool rescaling = coder.state().nodeWeight[kRoot] == kRescaleWeight;
-      coder.updateTree(s);
-      ref.update(s);
-      rescales += rescaling;
-      if (!sameTree(coder, ref)) FAIL() << "trees differ after update " << i;
-      if (rescaling || i % 997 == 0) {
-        ASSERT_TRUE(treeIsSound(coder)) << "after update " << i;
-      }
-    }
+    ASSERT_TRUE(inLockstep(
+        next, [](AdaptiveCoder& coder, unsigned s, unsigned) { coder.updateTree(s); }, 120000, 42, rescales));
     EXPECT_GE(rescales, 5u);
   }
 }
@@ -209,8 +223,7 @@ TEST(Updates, MatchAScanningTreeThroughManyRescales) {
 TEST(Updates, ACountedClimbGivesTheSameTreeForEveryCount) {
   // The count only decides when the climb's loop looks for the sink: short
   // counts leave steps to the loop that follows, long ones step in place at
-  // the sink, whose records must reach nothing the tree uses.  The code's
-  // length comes from the test encoder's tree.
+  // the sink, whose records must reach nothing the tree uses.
   struct CountRule {
     const char* name;
     std::function<unsigned(unsigned)> count;  // from the code's length
@@ -225,22 +238,11 @@ TEST(Updates, ACountedClimbGivesTheSameTreeForEveryCount) {
   for (const CountRule& rule : rules) {
     for (const auto& [name, next] : sources()) {
       SCOPED_TRACE(std::string(rule.name) + ", " + name);
-      Random rng(43);
-      ReferenceTree ref;
-      AdaptiveCoder coder;
       unsigned rescales = 0;
-      for (unsigned i = 0; i < 70000; ++i) {
-        const unsigned s = next(rng);
-        const unsigned length = static_cast<unsigned>(ref.code(s).size());
-        const bool rescaling = coder.state().nodeWeight[kRoot] == kRescaleWeight;
+      const auto counted = [&rule](AdaptiveCoder& coder, unsigned s, unsigned length) {
         coder.updateTree(s, rule.count(length));
-        ref.update(s);
-        rescales += rescaling;
-        if (!sameTree(coder, ref)) FAIL() << "trees differ after update " << i;
-        if (rescaling || i % 997 == 0) {
-          ASSERT_TRUE(treeIsSound(coder)) << "after update " << i;
-        }
-      }
+      };
+      ASSERT_TRUE(inLockstep(next, counted, 70000, 43, rescales));
       EXPECT_GE(rescales, 2u);
     }
   }
