@@ -108,7 +108,8 @@ class SlidingWindowDecoder {
   // The fast loop: symbols that begin well before the end of the span, with
   // no check but one per symbol.  Gives the ring position behind the last
   // symbol; stops after a symbol that fills the ring.  Leaves the bit reader
-  // as the exact loop would have left it after the same symbols.
+  // holding the bits not yet consumed, as few as it can, which leads the
+  // exact loop to the same symbols and the same stop as its own reading.
   unsigned decodeFast(unsigned d);
   // The exact loop, up to the stop (a symbol taken back, or the data's
   // last symbol), the end symbol or a full ring.
