@@ -40,7 +40,7 @@ void AdaptiveCoder::fillBelow(unsigned y) {
   // A leaf, or a node at the table's depth: every prefix that begins with
   // its code walks to it.
   const unsigned span = 1u << (kTopBits - depth);
-  const uint32_t entry = static_cast<uint16_t>(c) | (depth << 16);
+  const uint32_t entry = static_cast<uint16_t>(c) | (depth << kStepBitsShift) | (y << kStepNodeShift);
   uint32_t* const first = topTable + code * span;
   for (unsigned i = 0; i < span; ++i) first[i] = entry;
   // The children are deeper than the table.  They may have come from a node
@@ -115,22 +115,25 @@ inline unsigned AdaptiveCoder::climbStep(unsigned n) {
   return stepUp(n);
 }
 
-inline unsigned AdaptiveCoder::startUpdate(unsigned symbol) {
+inline unsigned AdaptiveCoder::startUpdate(unsigned symbol, unsigned leaf) {
   Tree& t = tree;
-  if (t.nodeWeight[kRoot] == kRescaleWeight) rescaleTree();
+  if (t.nodeWeight[kRoot] == kRescaleWeight) {
+    rescaleTree();
+    leaf = leafNode(t, symbol);
+  }
   // The root is alone in its block and takes no further part.
   ++t.nodeWeight[kRoot];
   t.nodeWeight[kSink] = kSinkWeight;
-  return leafNode(t, symbol);
+  return leaf;
 }
 
 void AdaptiveCoder::updateTree(unsigned symbol) {
-  unsigned n = startUpdate(symbol);
+  unsigned n = startUpdate(symbol, leafNode(tree, symbol));
   while (n != kSink) n = climbStep(n);
 }
 
-void AdaptiveCoder::updateTree(unsigned symbol, unsigned levels) {
-  unsigned n = startUpdate(symbol);
+void AdaptiveCoder::updateTree(unsigned symbol, unsigned leaf, unsigned levels) {
+  unsigned n = startUpdate(symbol, leaf);
   // The count, not the node reached, ends the loop, so the loop's last
   // branch is settled as soon as it is met instead of at the end of the
   // climb's chain of loads.  A climb that an exchange made longer goes on.

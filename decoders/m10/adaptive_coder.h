@@ -43,6 +43,11 @@ inline constexpr unsigned kMaxCodeBits = 21;
 // Bits the fast walk takes in one step through the table of the top levels.
 inline constexpr unsigned kTopBits = 7;
 inline constexpr unsigned kTopEntries = 1u << kTopBits;
+// Fields of a table entry (see topStep).
+inline constexpr unsigned kStepBitsShift = 16;
+inline constexpr uint32_t kStepBitsMask = 0x1F;
+inline constexpr unsigned kStepNodeShift = 21;
+static_assert(kTopBits <= kStepBitsMask && kNodeCount <= (1u << (32 - kStepNodeShift)), "the fields fit an entry");
 // nodeDepth of a node deeper than kTopBits.
 inline constexpr uint8_t kDeep = 0xFF;
 // The climb of an update ends at a node that stands for "above the root":
@@ -112,14 +117,17 @@ class AdaptiveCoder {
   // the root, moving each node to the front of its block before its weight
   // grows.
   void updateTree(unsigned symbol);
-  // updateTree, with the climb's count of steps given: `levels` (0 to
-  // kMaxCodeBits) steps, in place at the sink once it is reached, then on to
-  // the sink if it is not.  The tree comes out the same for every count.
-  // Given the length of the symbol's code, the count is nearly always the
-  // climb's own (an exchange rarely changes its length), and the loop's exit
-  // is known from the count as soon as the loop starts instead of at the end
-  // of the climb's chain of parent loads, so a wrong guess of it costs less.
-  void updateTree(unsigned symbol, unsigned levels);
+  // updateTree after a walk that reached `symbol`'s leaf, node `leaf`, in
+  // the tree as it stands (the rescale, when due, moves the leaf: it is
+  // looked up again then), with the climb's count of steps given: `levels`
+  // (0 to kMaxCodeBits) steps, in place at the sink once it is reached, then
+  // on to the sink if it is not.  The tree comes out the same for every
+  // count.  Given the length of the symbol's code, the count is nearly
+  // always the climb's own (an exchange rarely changes its length), and the
+  // loop's exit is known from the count as soon as the loop starts instead
+  // of at the end of the climb's chain of parent loads, so a wrong guess of
+  // it costs less.
+  void updateTree(unsigned symbol, unsigned leaf, unsigned levels);
 
   // Decodes one symbol with bits from `bits` (getBit) and adapts the tree to
   // it before returning it (the end symbol too).
@@ -138,8 +146,10 @@ class AdaptiveCoder {
 
   // The walk's first step: for the next kTopBits bits (first bit highest),
   // the packed result of walking them from the root, stopping early at a
-  // leaf: bits 0-15 the child value reached (a node c > 0 to walk on from,
-  // or ~symbol), bits 16 and up the number of bits walked.  The table
+  // leaf: bits 0-15 the child value of the node reached (c > 0 to walk on
+  // from, or ~symbol at a leaf), bits 16-20 the number of bits walked, bits
+  // 21 and up the node reached (the leaf, so its update need not look it
+  // up, or the node at depth kTopBits).  The table
   // follows the tree: every exchange at a node of the top levels refills
   // the entries below that node.
   [[nodiscard]] uint32_t topStep(unsigned prefix) const { return topTable[prefix]; }
@@ -155,8 +165,9 @@ class AdaptiveCoder {
   // the growth without a leader.  Gives the next node up.
   [[gnu::always_inline]] unsigned climbStep(unsigned n);
   // What every update does first: the rescale when due, the root's growth,
-  // the sink's weight.  Gives the symbol's leaf.
-  [[gnu::always_inline]] unsigned startUpdate(unsigned symbol);
+  // the sink's weight.  Gives the symbol's leaf: `leaf`, or after a rescale
+  // the leaf looked up anew.
+  [[gnu::always_inline]] unsigned startUpdate(unsigned symbol, unsigned leaf);
   // Records the first node of each run of equal weight, the parent of every
   // node and the leaf of every symbol.
   void relink();

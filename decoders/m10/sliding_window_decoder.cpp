@@ -198,7 +198,11 @@
 //     155.5 ms (the same select after an exchange: no better);
 //   - no exact-reader bookkeeping at all: the hand-over with the fewest bits
 //     held (above), 119.5 / 162.5 -> 113.5 / 154 ms, after keeping only its
-//     count (116 / 156.5 -> 115.5 / 152 ms).
+//     count (116 / 156.5 -> 115.5 / 152 ms);
+//   - the leaf's node from the walk (the table's entry names the node it
+//     reaches, the walk below keeps the last node it stepped to) instead of
+//     a lookup by symbol before the climb's first loads: 121.5 / 162 -> 115
+//     / 155 ms.
 // Not kept:
 //   - the climb along the walked path (the nodes below the table recorded by
 //     the walk, those of the table's levels looked up by depth and code), by
@@ -382,10 +386,12 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     // The top levels in one step through the coder's table, then bit by bit.
     const uint32_t top = coder.topStep(static_cast<unsigned>(acc >> (64 - kTopBits)));
     std::ptrdiff_t node = static_cast<int16_t>(top & 0xFFFF);
-    unsigned walked = top >> 16;
+    unsigned walked = (top >> kStepBitsShift) & kStepBitsMask;
+    std::ptrdiff_t leaf = top >> kStepNodeShift;  // the node reached, in the end the leaf
     acc <<= walked;
     while (node > 0) {
-      node = child[node - static_cast<std::ptrdiff_t>(acc >> 63)];
+      leaf = node - static_cast<std::ptrdiff_t>(acc >> 63);
+      node = child[leaf];
       acc <<= 1;
       ++walked;
     }
@@ -393,12 +399,12 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     const unsigned symbol = static_cast<unsigned>(~node);
 
     if (symbol < kEndSymbol) {
-      coder.updateTree(symbol, walked);
+      coder.updateTree(symbol, static_cast<unsigned>(leaf), walked);
       w[d++] = static_cast<uint8_t>(symbol);
       continue;
     }
     if (symbol == kEndSymbol) {
-      coder.updateTree(symbol, walked);
+      coder.updateTree(symbol, static_cast<unsigned>(leaf), walked);
       mode = Mode::ended;
       break;
     }
@@ -410,7 +416,7 @@ unsigned SlidingWindowDecoder::decodeFast(unsigned d) {
     acc <<= codeBits + kLowBits;
     accBits -= codeBits + kLowBits;
 
-    coder.updateTree(symbol, walked);
+    coder.updateTree(symbol, static_cast<unsigned>(leaf), walked);
     d = copyMatch(w, d, position + 1, symbol - kLengthOffset);
   }
 

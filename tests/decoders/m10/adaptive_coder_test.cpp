@@ -239,8 +239,9 @@ TEST(Updates, ACountedClimbGivesTheSameTreeForEveryCount) {
     for (const auto& [name, next] : sources()) {
       SCOPED_TRACE(std::string(rule.name) + ", " + name);
       unsigned rescales = 0;
+      // The leaf as a walk finds it, before the update's rescale.
       const auto counted = [&rule](AdaptiveCoder& coder, unsigned s, unsigned length) {
-        coder.updateTree(s, rule.count(length));
+        coder.updateTree(s, leafNode(coder.state(), s), rule.count(length));
       };
       ASSERT_TRUE(inLockstep(next, counted, 70000, 43, rescales));
       EXPECT_GE(rescales, 2u);

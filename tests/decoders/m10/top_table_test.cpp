@@ -19,15 +19,17 @@ using testing::method10::ReferenceTree;
 // The walk of `prefix` (kTopBits bits, first bit highest) in the reference
 // tree from its root, stopping at a leaf: packed as topStep packs it.
 uint32_t referenceStep(const ReferenceTree& ref, unsigned prefix) {
+  unsigned node = kRoot;
   int c = ref.child[kRoot];
   unsigned walked = 0;
   while (walked < kTopBits) {
     const unsigned bit = (prefix >> (kTopBits - 1 - walked)) & 1u;
-    c = ref.child[static_cast<unsigned>(c) - bit];
+    node = static_cast<unsigned>(c) - bit;
+    c = ref.child[node];
     ++walked;
     if (c < 0) break;
   }
-  return static_cast<uint16_t>(c) | (walked << 16);
+  return static_cast<uint16_t>(c) | (walked << 16) | (node << 21);
 }
 
 // Every entry of the table against the reference tree.
@@ -37,8 +39,9 @@ uint32_t referenceStep(const ReferenceTree& ref, unsigned prefix) {
     const uint32_t want = referenceStep(ref, p);
     if (got != want) {
       return ::testing::AssertionFailure() << "prefix " << p << ": value " << static_cast<int16_t>(got & 0xFFFF)
-                                           << " after " << (got >> 16) << " bits, expected "
-                                           << static_cast<int16_t>(want & 0xFFFF) << " after " << (want >> 16);
+                                           << " at node " << (got >> 21) << " after " << ((got >> 16) & 31)
+                                           << " bits, expected " << static_cast<int16_t>(want & 0xFFFF) << " at node "
+                                           << (want >> 21) << " after " << ((want >> 16) & 31);
     }
   }
   return ::testing::AssertionSuccess();
@@ -56,12 +59,12 @@ TEST(TopTable, InitialTreeWalksEveryPrefixToItsFullDepth) {
   if (kTopBits > 7) GTEST_SKIP() << "depth kTopBits reaches leaves in the initial tree";
   const unsigned zeros = (1u << (kTopBits + 1)) - 2;
   const unsigned ones = (1u << kTopBits) - 1;
-  EXPECT_EQ(coder.topStep(0), (2 * zeros + 2) | (kTopBits << 16));
-  EXPECT_EQ(coder.topStep(kTopEntries - 1), (2 * ones + 2) | (kTopBits << 16));
+  EXPECT_EQ(coder.topStep(0), (2 * zeros + 2) | (kTopBits << 16) | (zeros << 21));
+  EXPECT_EQ(coder.topStep(kTopEntries - 1), (2 * ones + 2) | (kTopBits << 16) | (ones << 21));
   // One bit 1 then zeros: node 1, then its bit-0 line down to depth kTopBits.
   unsigned y = 1;
   for (unsigned d = 1; d < kTopBits; ++d) y = 2 * y + 2;
-  EXPECT_EQ(coder.topStep(kTopEntries / 2), (2 * y + 2) | (kTopBits << 16));
+  EXPECT_EQ(coder.topStep(kTopEntries / 2), (2 * y + 2) | (kTopBits << 16) | (y << 21));
 }
 
 // Shapes that move nodes near the root often (few symbols, skewed) and
