@@ -100,7 +100,7 @@ inline unsigned AdaptiveCoder::climbStep(unsigned n) {
   Tree& t = tree;
   // Above the leaf, a node is mostly alone in its block (nodes of the same
   // weight neither in front nor behind).  Then it takes part in no
-  // exchange, and the walk goes on to its parent without waiting for the
+  // exchange, and the climb goes on to its parent without waiting for the
   // leader's record; node 627's weight of 0 makes node 626 no exception.
   const unsigned w = t.nodeWeight[n];
   const unsigned front = t.nodeWeight[n - 1];

@@ -159,17 +159,19 @@ class AdaptiveCoder {
 
  private:
   // One node's step of updateTree: n moves to the front of its block and
-  // grows by one.  Gives the parent of the node it grew at.
+  // grows by one.  Gives the parent of the node it grew at (kSink above the
+  // root's children).
   [[gnu::always_inline]] unsigned stepUp(unsigned n);
-  // One level of the climb at n: stepUp, or for a node alone in its block
-  // the growth without a leader.  Gives the next node up.
+  // One level of the climb at n (a node other than the root, or the sink):
+  // stepUp, or for a node alone in its block the growth without a leader.
+  // Gives the next node up, kSink above the root's children and the sink.
   [[gnu::always_inline]] unsigned climbStep(unsigned n);
   // What every update does first: the rescale when due, the root's growth,
   // the sink's weight.  Gives the symbol's leaf: `leaf`, or after a rescale
   // the leaf looked up anew.
   [[gnu::always_inline]] unsigned startUpdate(unsigned symbol, unsigned leaf);
   // Records the first node of each run of equal weight, the parent of every
-  // node and the leaf of every symbol.
+  // node and the leaf of every symbol, and sets the sink above the root.
   void relink();
   // Exchanges what hangs at nodes a and b (a leaf's symbol or an internal
   // node's children); the nodes keep their weights and parents.  Brings the
