@@ -221,7 +221,9 @@
 //     164.5 ms;
 //   - matches copied 16 bytes at a time, the position code's two tables in
 //     one, the climb's first count test dropped, together: 121 / 158 ms
-//     against 121 / 164 ms.
+//     against 121 / 164 ms;
+//   - the walk's first level below the table before its loop, a branch of
+//     its own: 117 / 157 ms against 118 / 154.5 ms.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>
