@@ -220,8 +220,8 @@ Step LzwDecoder::decodeCodes(std::span<const uint8_t> in, const uint8_t* p, bool
   // 53 -> 57 ms, binary no change).  The copy loads bytes stored a few
   // cycles before by differently sized stores, which stalls it.  A
   // prefetch of the next code's entry while a group's code is handled:
-  // no difference beyond the noise (decoders_bench, 31-35 / 43-48 ms
-  // either way).
+  // no difference beyond the noise (decoders_bench, 7 runs each, text
+  // 31-36 ms either way, binary 43-56 against 43-48 ms).
   auto writeString = [&](uint16_t code) __attribute__((always_inline)) -> uint16_t {
     const uint16_t stringLength = table_[code].length;
     if (stringLength + (kPieceBytes - 1) > static_cast<size_t>(outEnd - cursor)) [[unlikely]] {
