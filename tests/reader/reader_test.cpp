@@ -352,20 +352,35 @@ class FailingSource final : public brimle::reader::Source {
   size_t left_;
 };
 
+// The first entry over `source`, read until the reader stops giving blocks:
+// its event type, the bytes that came, how the reading ended, and the
+// problem of the walk's next event.
+struct ReadToTheStop {
+  EventType first;
+  size_t got;
+  DataStatus last;
+  Problem next;
+};
+ReadToTheStop readFirstMember(brimle::reader::Source& source) {
+  auto reader = std::make_unique<Reader>(source, Options{});
+  ReadToTheStop r{reader->next().type, 0, DataStatus::block, Problem::none};
+  if (r.first != EventType::member) return r;
+  std::span<const uint8_t> block;
+  while ((r.last = reader->readBlock(block)) == DataStatus::block) r.got += block.size();
+  r.next = reader->next().problem;
+  return r;
+}
+
 TEST(Members, AReadFailureInsideAMemberIsReported) {
   ArchiveBuilder b;
   b.stored("A.BIN", sampleData(60000, 5)).end();
   FailingSource source(b.bytes(), 25000);
-  auto reader = std::make_unique<Reader>(source, Options{});
-  ASSERT_EQ(reader->next().type, EventType::member);
-  std::span<const uint8_t> block;
-  size_t got = 0;
-  DataStatus s;
-  while ((s = reader->readBlock(block)) == DataStatus::block) got += block.size();
-  EXPECT_EQ(s, DataStatus::readFailed);
+  const ReadToTheStop r = readFirstMember(source);
+  ASSERT_EQ(r.first, EventType::member);
+  EXPECT_EQ(r.last, DataStatus::readFailed);
   // The whole first chunk came out; the failing refill gave nothing.
-  EXPECT_EQ(got, 20000u - 29u);
-  EXPECT_EQ(reader->next().problem, Problem::readFailed);
+  EXPECT_EQ(r.got, 20000u - 29u);
+  EXPECT_EQ(r.next, Problem::readFailed);
 }
 
 // ---- Stored data lent by the source ----------------------------------------------
@@ -455,16 +470,12 @@ TEST(LentStoredData, SpoiledLentBytesAreAReadFailure) {
   ArchiveBuilder b;
   b.stored("A.BIN", sampleData(60000, 5)).stored("B.TXT", toBytes("b")).end();
   LendingSource source(b.bytes(), 10000, false, 2);
-  auto reader = std::make_unique<Reader>(source, Options{});
-  ASSERT_EQ(reader->next().type, EventType::member);
-  std::span<const uint8_t> block;
-  size_t got = 0;
-  DataStatus s;
-  while ((s = reader->readBlock(block)) == DataStatus::block) got += block.size();
-  EXPECT_EQ(s, DataStatus::readFailed);
+  const ReadToTheStop r = readFirstMember(source);
+  ASSERT_EQ(r.first, EventType::member);
+  EXPECT_EQ(r.last, DataStatus::readFailed);
   // The first chunk and the first lent piece, which was still intact.
-  EXPECT_EQ(got, 20000u - 29u + 10000u);
-  EXPECT_EQ(reader->next().problem, Problem::readFailed);
+  EXPECT_EQ(r.got, 20000u - 29u + 10000u);
+  EXPECT_EQ(r.next, Problem::readFailed);
 }
 
 TEST(LentStoredData, GarbledDataIsNeverLent) {
