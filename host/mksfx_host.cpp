@@ -66,10 +66,10 @@ int readInput(int fd, uint8_t* data, size_t size, size_t& got) {
 void closeInput(int fd) { (void)::close(fd); }
 
 bool isSameFile(int fd, const char* path) {
-  struct stat open {};
+  struct stat held {};
   struct stat named {};
-  return ::fstat(fd, &open) == 0 && ::lstat(path, &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
+  return ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 std::string besideOwnProgram(const char* name) {

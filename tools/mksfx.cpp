@@ -55,6 +55,11 @@ const char kHelp[] =
     "           gives it no path of its own (default: OUTPUT's last component)\n"
     "  --help   this text\n"
     "\n"
+    "STUB and ARCHIVE must be regular files.  OUTPUT is written under a\n"
+    "temporary name beside it and renamed into place: a symbolic link at\n"
+    "OUTPUT is replaced, never written through, and a failed build leaves\n"
+    "OUTPUT as it was.\n"
+    "\n"
     "The stub must be smaller than 65536 bytes: the archive's offset is a\n"
     "16-bit field.  Exit status: 0 when OUTPUT was made, 1 otherwise.\n";
 
