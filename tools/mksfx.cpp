@@ -11,20 +11,24 @@
 // system gives it no path of its own (default: OUTPUT's last component when it
 // fits, otherwise the stub's name is kept).  Without STUB the brimle program
 // installed next to this one is the stub.  The output is made executable.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+//
+// STUB and ARCHIVE must be regular files.  The output is written under a
+// temporary name in OUTPUT's directory and renamed onto OUTPUT when it is
+// whole, which replaces whatever entry stands there (a symbolic link
+// included, whose target is never written); after a failure OUTPUT is as it
+// was and the temporary file is gone.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "host/mksfx_host.h"
 #include "host/settings_block.h"
 
 namespace {
 
 namespace block = brimle::host::block;
+namespace host = brimle::host;
 
 // The archive offset is a 16-bit field, so the stub must end within the
 // first 65535 bytes of the output.
@@ -32,6 +36,9 @@ constexpr size_t kMaxStubSize = 0xFFFF;  // bytes
 
 constexpr size_t kMaxNameLength = block::kNameSize - 1;  // bytes, its NUL behind
 constexpr size_t kCopyChunk = 16384;                        // bytes per archive read
+constexpr unsigned kOutputMode = 0755;                      // the output runs
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
 
 const char kProgram[] = "brimle-mksfx";
 const char kUsage[] = "usage: brimle-mksfx [-q] [-o] [-n NAME] [STUB] ARCHIVE OUTPUT\n";
@@ -48,37 +55,30 @@ const char kHelp[] =
     "           gives it no path of its own (default: OUTPUT's last component)\n"
     "  --help   this text\n"
     "\n"
+    "STUB and ARCHIVE must be regular files.  OUTPUT is written under a\n"
+    "temporary name beside it and renamed into place: a symbolic link at\n"
+    "OUTPUT is replaced, never written through, and a failed build leaves\n"
+    "OUTPUT as it was.\n"
+    "\n"
     "The stub must be smaller than 65536 bytes: the archive's offset is a\n"
     "16-bit field.  Exit status: 0 when OUTPUT was made, 1 otherwise.\n";
 
-// Room for the path of the default stub: this program's directory and the
-// name "brimle".
-constexpr size_t kPathRoom = 4096;  // bytes
-char defaultStub[kPathRoom];
+void say(const char* text) { (void)host::writeDescriptor(kStandardError, text, std::strlen(text)); }
 
-// The whole stub: one byte more than the largest allowed, so that reading
-// it tells a stub that is too large.
-uint8_t stub[kMaxStubSize + 1];
-
-void say(const char* text) {
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+// The text of an error that the host gives.
+const char* reason(int error) {
+  return error == host::kNotRegularFile ? "not a regular file" : std::strerror(error);
 }
 
 // Prints "brimle-mksfx: <what> <name>: <reason>" and gives the failure status.
-int fail(const char* what, const char* name, const char* reason) {
+int fail(const char* what, const char* name, const char* why) {
   say(kProgram);
   say(": ");
   say(what);
   say(" ");
   say(name);
   say(": ");
-  say(reason);
+  say(why);
   say("\n");
   return EXIT_FAILURE;
 }
@@ -98,34 +98,6 @@ int usage(const char* what, const char* detail = nullptr) {
   return EXIT_FAILURE;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads until `size` bytes are in or the file ends.  Gives the count, or -1.
-ssize_t readFull(int fd, uint8_t* data, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, data + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 bool isBlockAt(const uint8_t* p) {
   return p[block::kOpenOffset] == '{' && p[block::kCloseOffset] == '}' &&
          std::memcmp(p + block::kReservedOffset, block::kReservedBytes, sizeof block::kReservedBytes) == 0;
@@ -136,13 +108,11 @@ const char* lastComponent(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 struct Settings {
   bool quiet = false;
   bool overwrite = false;
   const char* name = nullptr;  // -n, or nullptr
-  const char* stubPath = nullptr;
+  std::string stubPath;
   const char* archivePath = nullptr;
   const char* outputPath = nullptr;
 };
@@ -150,26 +120,9 @@ struct Settings {
 // parseArguments' answer to --help.
 constexpr int kHelpShown = -1;
 
-// The brimle program in the directory of this one, as installed side by
-// side, into defaultStub.  Gives false when there is none.
-bool findDefaultStub() {
-  char self[kPathRoom];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return false;
-  self[n] = '\0';
-  char* slash = std::strrchr(self, '/');
-  if (slash == nullptr) return false;
-  slash[1] = '\0';
-  const char kName[] = "brimle";
-  if (std::strlen(self) + sizeof kName > sizeof defaultStub) return false;
-  std::strcpy(defaultStub, self);
-  std::strcat(defaultStub, kName);
-  struct stat st {};
-  return ::stat(defaultStub, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Gives 0 with `s` filled in, kHelpShown, or the failure status after the
-// usage line.
+// usage line.  Without a STUB argument the stub is the brimle program in
+// the directory of this one, as installed side by side.
 int parseArguments(int argc, char** argv, Settings& s) {
   const char* positional[3] = {};
   int count = 0;
@@ -209,56 +162,81 @@ int parseArguments(int argc, char** argv, Settings& s) {
   }
   s.archivePath = positional[0];
   s.outputPath = positional[1];
-  if (!findDefaultStub()) return usage("no STUB given and no brimle found next to brimle-mksfx");
-  s.stubPath = defaultStub;
+  s.stubPath = host::besideOwnProgram("brimle");
+  if (s.stubPath.empty()) return usage("no STUB given and no brimle found next to brimle-mksfx");
   return 0;
 }
 
-// Reads the stub into `stub` and patches its settings block.  Gives false
-// after a failure message.
-bool loadStub(const Settings& s, size_t& size) {
-  const int fd = ::open(s.stubPath, O_RDONLY);
-  if (fd < 0) {
-    fail("cannot open stub", s.stubPath, std::strerror(errno));
+// One build: the patched stub, then the archive copied behind it into the
+// output's replacement file.
+class Builder {
+ public:
+  explicit Builder(const Settings& settings) : s_(settings) {}
+
+  // Gives the exit status, after a message on failure.  A failure leaves
+  // the output path as it was and no file of the build behind.
+  int run();
+
+ private:
+  // Reads the stub into stub_ and patches its settings block.  Gives false
+  // after a failure message.
+  bool loadStub();
+  // Writes the stub and the archive at `archive` into the replacement
+  // file; gives false after a failure message.
+  bool copy(int archive);
+
+  const Settings& s_;
+  host::ReplacementFile output_;
+  size_t stubSize_ = 0;
+  // The whole stub: one byte more than the largest allowed, so that reading
+  // it tells a stub that is too large.
+  uint8_t stub_[kMaxStubSize + 1] = {};
+  uint8_t chunk_[kCopyChunk] = {};
+};
+
+bool Builder::loadStub() {
+  const char* path = s_.stubPath.c_str();
+  int fd = -1;
+  if (const int error = host::openInput(path, fd); error != 0) {
+    if (error == host::kNotRegularFile) fail("stub", path, reason(error));
+    else fail("cannot open stub", path, reason(error));
     return false;
   }
-  const ssize_t got = readFull(fd, stub, sizeof stub);
-  const int readError = errno;
-  ::close(fd);
-  if (got < 0) {
-    fail("cannot read stub", s.stubPath, std::strerror(readError));
+  const int error = host::readInput(fd, stub_, sizeof stub_, stubSize_);
+  host::closeInput(fd);
+  if (error != 0) {
+    fail("cannot read stub", path, reason(error));
     return false;
   }
-  size = static_cast<size_t>(got);
-  if (size > kMaxStubSize) {
-    fail("stub", s.stubPath, "larger than 65535 bytes, the most the archive offset can hold");
+  if (stubSize_ > kMaxStubSize) {
+    fail("stub", path, "larger than 65535 bytes, the most the archive offset can hold");
     return false;
   }
 
   // Exactly one block: patching a second pattern, or a wrong one, would
   // damage the program.
-  size_t block = 0;
+  size_t at = 0;
   unsigned found = 0;
-  for (size_t i = 0; i + block::kSize <= size; ++i) {
-    if (!isBlockAt(stub + i)) continue;
-    block = i;
+  for (size_t i = 0; i + block::kSize <= stubSize_; ++i) {
+    if (!isBlockAt(stub_ + i)) continue;
+    at = i;
     ++found;
   }
   if (found != 1) {
-    fail("stub", s.stubPath, found == 0 ? "no settings block found" : "more than one settings block found");
+    fail("stub", path, found == 0 ? "no settings block found" : "more than one settings block found");
     return false;
   }
 
-  uint8_t* b = stub + block;
-  b[block::kQuietOffset] = s.quiet ? 1 : 0;
-  b[block::kOverwriteOffset] = s.overwrite ? 1 : 0;
+  uint8_t* b = stub_ + at;
+  b[block::kQuietOffset] = s_.quiet ? 1 : 0;
+  b[block::kOverwriteOffset] = s_.overwrite ? 1 : 0;
   b[block::kSelfExtractOffset] = 1;
-  b[block::kArchiveOffset] = static_cast<uint8_t>(size & 0xFF);
-  b[block::kArchiveOffset + 1] = static_cast<uint8_t>(size >> 8);
+  b[block::kArchiveOffset] = static_cast<uint8_t>(stubSize_ & 0xFF);
+  b[block::kArchiveOffset + 1] = static_cast<uint8_t>(stubSize_ >> 8);
 
-  const char* name = s.name;
+  const char* name = s_.name;
   if (name == nullptr) {
-    const char* base = lastComponent(s.outputPath);
+    const char* base = lastComponent(s_.outputPath);
     const size_t length = std::strlen(base);
     if (length > 0 && length <= kMaxNameLength) name = base;
   }
@@ -269,77 +247,66 @@ bool loadStub(const Settings& s, size_t& size) {
   return true;
 }
 
-int build(const Settings& s) {
-  size_t stubSize = 0;
-  if (!loadStub(s, stubSize)) return EXIT_FAILURE;
-
-  // The archive is opened before the output is created, so a missing
-  // archive leaves no empty output behind.
-  const int archive = ::open(s.archivePath, O_RDONLY);
-  if (archive < 0) return fail("cannot open archive", s.archivePath, std::strerror(errno));
-  struct stat archiveStat {};
-  struct stat outputStat {};
-  if (::fstat(archive, &archiveStat) == 0 && ::stat(s.outputPath, &outputStat) == 0 &&
-      sameFile(archiveStat, outputStat)) {
-    ::close(archive);
-    return fail("output", s.outputPath, "is the archive itself");
+bool Builder::copy(int archive) {
+  if (const int error = output_.write(stub_, stubSize_); error != 0) {
+    fail("cannot write output", s_.outputPath, reason(error));
+    return false;
   }
-
-  const int output = ::open(s.outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0755);
-  if (output < 0) {
-    const int error = errno;
-    ::close(archive);
-    return fail("cannot create output", s.outputPath, std::strerror(error));
-  }
-
-  // From here on a failure removes the half-written output.
-  const char* what = nullptr;
-  const char* whose = s.outputPath;
-  int error = 0;
-  if (!writeAll(output, stub, stubSize)) {
-    what = "cannot write output";
-    error = errno;
-  }
-  static uint8_t chunk[kCopyChunk];
-  while (what == nullptr) {
-    const ssize_t n = ::read(archive, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      what = "cannot read archive";
-      whose = s.archivePath;
-      error = errno;
-      break;
+  for (;;) {
+    size_t got = 0;
+    if (const int error = host::readInput(archive, chunk_, sizeof chunk_, got); error != 0) {
+      fail("cannot read archive", s_.archivePath, reason(error));
+      return false;
     }
-    if (n == 0) break;
-    if (!writeAll(output, chunk, static_cast<size_t>(n))) {
-      what = "cannot write output";
-      error = errno;
+    if (got == 0) return true;
+    if (const int error = output_.write(chunk_, got); error != 0) {
+      fail("cannot write output", s_.outputPath, reason(error));
+      return false;
     }
   }
-  ::close(archive);
-  // The mode given to open() is cut by the umask; the result must run.
-  if (what == nullptr && ::fchmod(output, 0755) != 0) {
-    what = "cannot make output executable";
-    error = errno;
+}
+
+int Builder::run() {
+  if (!loadStub()) return EXIT_FAILURE;
+
+  // Both inputs are open and checked before the output's file is made.
+  int archive = -1;
+  if (const int error = host::openInput(s_.archivePath, archive); error != 0) {
+    if (error == host::kNotRegularFile) return fail("archive", s_.archivePath, reason(error));
+    return fail("cannot open archive", s_.archivePath, reason(error));
   }
-  if (::close(output) != 0 && what == nullptr) {
-    what = "cannot write output";
-    error = errno;
+  if (host::isSameFile(archive, s_.outputPath)) {
+    host::closeInput(archive);
+    return fail("output", s_.outputPath, "is the archive itself");
   }
-  if (what == nullptr) return EXIT_SUCCESS;
-  ::unlink(s.outputPath);
-  return fail(what, whose, std::strerror(error));
+  if (const int error = output_.create(s_.outputPath); error != 0) {
+    host::closeInput(archive);
+    return fail("cannot create output", s_.outputPath, reason(error));
+  }
+  const bool copied = copy(archive);
+  host::closeInput(archive);
+  if (!copied) return EXIT_FAILURE;  // output_ removes its file
+  // The mode is set after the writes: the file was made for its owner only,
+  // and the umask must not take the execute bits.
+  if (const int error = output_.finish(kOutputMode); error != 0)
+    return fail("cannot write output", s_.outputPath, reason(error));
+  if (const int error = output_.install(); error != 0)
+    return fail("cannot create output", s_.outputPath, reason(error));
+  return EXIT_SUCCESS;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond the file size limit fails and is reported: the build's
+  // file is removed and the output path is left as it was.
+  host::ignoreFileSizeSignal();
   Settings settings;
   const int parsed = parseArguments(argc, argv, settings);
-  if (parsed == kHelpShown) {
-    const ssize_t n = ::write(STDOUT_FILENO, kHelp, sizeof kHelp - 1);
-    return n == static_cast<ssize_t>(sizeof kHelp - 1) ? EXIT_SUCCESS : EXIT_FAILURE;
-  }
+  if (parsed == kHelpShown)
+    return host::writeDescriptor(kStandardOutput, kHelp, sizeof kHelp - 1) ? EXIT_SUCCESS : EXIT_FAILURE;
   if (parsed != 0) return EXIT_FAILURE;
-  return build(settings);
+  // About 80 KiB of buffers, on the stack of this one call.
+  Builder builder(settings);
+  return builder.run();
 }

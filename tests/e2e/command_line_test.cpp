@@ -203,6 +203,8 @@ TEST(CommandLine, ArchiveName) {
       {"missing file", "other.pux", "data", false},
       {"default extension found as .PUX", "DATA.PUX", "data", true},
       {"default extension found as .PUX beside a directory name", "v1.0/NAME.PUX", "v1.0/name", true},
+      // Only the component behind the last '/' decides, not the first one.
+      {"dot in an inner directory does not count", "a/b.c/old.pux", "a/b.c/old", true},
       // Two archives whose names differ only in case: neither is the
       // exact name, and the match ignoring case is not one file.
       {"two names that differ only in case", "data.PUX", "DATA", false, "Data.pux"},
@@ -215,8 +217,8 @@ TEST(CommandLine, ArchiveName) {
   for (const Case& c : cases) {
     Scene scene;
     scene.mkdir("out");
-    const size_t slash = c.file.find('/');
-    if (slash != std::string::npos) scene.mkdir(c.file.substr(0, slash));
+    for (size_t slash = c.file.find('/'); slash != std::string::npos; slash = c.file.find('/', slash + 1))
+      scene.mkdir(c.file.substr(0, slash));
     // The other archive holds another member, so opening it shows.
     if (!c.other.empty()) scene.archive(ArchiveBuilder().stored("OTHER.TXT", kHello).end(), c.other);
     scene.archive(ArchiveBuilder().stored("A.TXT", kHello).end(), c.file);
