@@ -47,4 +47,9 @@ bool regularOrMissingAt(int dir, const char* name) {
   return S_ISREG(st.st_mode);
 }
 
+bool readableByOthers(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 }  // namespace brimle::host

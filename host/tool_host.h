@@ -26,4 +26,8 @@ namespace brimle::host {
 // file or nothing stands there.
 [[nodiscard]] bool regularOrMissingAt(int dir, const char* name);
 
+// True when the mode bits of the file open at `fd` let its group or other
+// users read it (the bits are tested, not access: root reads any file).
+[[nodiscard]] bool readableByOthers(int fd);
+
 }  // namespace brimle::host

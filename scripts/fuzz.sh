@@ -9,12 +9,12 @@
 #
 #   scripts/fuzz.sh [SECONDS]
 #
-# Environment: BRIMLE_FUZZ_TARGETS (default "archive runlength lzw sliding capi"),
+# Environment: BRIMLE_FUZZ_TARGETS (default "archive runlength lzw sliding capi text"),
 # BRIMLE_FUZZ_JOBS (libFuzzer workers per target, default 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-targets=${BRIMLE_FUZZ_TARGETS:-archive runlength lzw sliding capi}
+targets=${BRIMLE_FUZZ_TARGETS:-archive runlength lzw sliding capi text}
 workers=${BRIMLE_FUZZ_JOBS:-1}
 build=build/fuzz
 

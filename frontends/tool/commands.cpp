@@ -155,9 +155,17 @@ bool openOrSay(Archive& a, const std::string& path, const std::string& key, bool
 
 std::string password(const Settings& s) { return s.hasPassword ? s.password : std::string(); }
 
+// The archive's path as given, and its bytes in hex: a path need not be
+// UTF-8, and the JSON string shows what is not as U+FFFD.
+void jsonArchive(JsonObject& o, const std::string& archive) {
+  std::string hex;
+  appendHex(hex, reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+  o.string("archive", archive).string("archive_hex", hex);
+}
+
 // The JSON object of an entry, without its status.
 void jsonEntry(JsonObject& o, const std::string& archive, const Item& item, const std::string* description) {
-  o.string("archive", archive);
+  jsonArchive(o, archive);
   o.string("kind", item.kind == Item::Kind::member        ? "member"
                    : item.kind == Item::Kind::directory   ? "directory"
                                                           : "unsupported");
@@ -186,7 +194,7 @@ void jsonEntry(JsonObject& o, const std::string& archive, const Item& item, cons
 
 void jsonWalk(std::string& line, const std::string& archive, const Item& item) {
   JsonObject o(line);
-  o.string("archive", archive);
+  jsonArchive(o, archive);
   if (item.kind == Item::Kind::skipped) {
     o.string("kind", item.stub ? "stub" : "skipped").number("offset", item.from).number("end", item.to);
   } else {
@@ -288,7 +296,8 @@ Tally listArchive(Run& run, const std::string& path, size_t index, Out& out) {
     line.clear();
     if (s.json) {
       JsonObject o(line);
-      o.string("archive", path).string("kind", "description").number("offset", offset);
+      jsonArchive(o, path);
+      o.string("kind", "description").number("offset", offset);
       o.string("description", pending.text);
       o.end();
     } else if (s.longList) {

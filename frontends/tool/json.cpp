@@ -1,28 +1,38 @@
 // JSON Lines output.
 #include "frontends/tool/json.h"
 
+#include "frontends/tool/text.h"
+
 namespace brimle::tool {
 
-void appendJsonString(std::string& out, std::string_view utf8) {
+void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (const char ch : utf8) {
-    const auto b = static_cast<uint8_t>(ch);
-    switch (ch) {
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t c = 0;
+    const size_t n = utf8Sequence(text.substr(i), c);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (b < 0x20 || b == 0x7F) {
+        if (isControlCodePoint(c)) {
           out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
         } else {
-          out.push_back(ch);
+          out.append(text.substr(i, n));
         }
     }
+    i += n;
   }
   out.push_back('"');
 }

@@ -7,9 +7,13 @@
 
 namespace brimle::tool {
 
-// Appends `utf8` as a JSON string, quotes included: '"', '\' and every
-// control byte are escaped.
-void appendJsonString(std::string& out, std::string_view utf8);
+// Appends `text` as a JSON string, quotes included, that is valid UTF-8 and
+// free of raw controls: '"' and '\' are escaped, every control character
+// (C0, DEL, C1) is written as \uXXXX (\n, \r, \t as such), and each byte
+// that is not part of well-formed UTF-8 becomes U+FFFD, written \ufffd (the
+// exact bytes of such a text go beside it in hex).  Well-formed UTF-8 parses
+// back to itself.
+void appendJsonString(std::string& out, std::string_view text);
 
 // Writes one object into `out`: fields in the order they are added, then
 // end() closes it and ends the line.

@@ -7,6 +7,7 @@
 #include "frontends/tool/commands.h"
 #include "frontends/tool/options.h"
 #include "frontends/tool/output.h"
+#include "frontends/tool/text.h"
 #include "host/descriptor.h"
 #include "host/host.h"
 #include "host/tool_host.h"
@@ -19,10 +20,17 @@ using namespace brimle::tool;
 // A password file's first line at most (bytes).
 constexpr size_t kPasswordFileRoom = 4096;
 
-// Reads the first line of the file, without its line end.
+// Reads the first line of the file, without its line end.  Warns on
+// standard error when others than its owner may read the file.
 bool readPasswordFile(const std::string& path, std::string& password) {
   const int fd = brimle::host::openRegularFile(path.c_str());
   if (fd < 0) return false;
+  if (brimle::host::readableByOthers(fd)) {
+    std::string warning = "brimle-tool: warning: the password file ";
+    appendEscaped(warning, path);
+    warning += " can be read by other users (chmod 600 keeps it to its owner)\n";
+    std::fputs(warning.c_str(), stderr);
+  }
   std::string text(kPasswordFileRoom, '\0');
   size_t got = 0;
   while (got < text.size()) {

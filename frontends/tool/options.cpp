@@ -15,6 +15,9 @@ constexpr unsigned bit(Command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kAll = bit(Command::list) | bit(Command::test) | bit(Command::extract) | bit(Command::cat);
 constexpr unsigned kDecoding = bit(Command::test) | bit(Command::extract) | bit(Command::cat);
 
+// What a password on the command line is overwritten with once it is read.
+constexpr char kScrubByte = '*';
+
 enum class Id : uint8_t {
   help, version, quiet, scan, longList, json, jobs, password, passwordFile, maxOutput,
   directory, overwrite, never, junk, keepDamaged, exclude,
@@ -97,12 +100,28 @@ std::string apply(const OptionRule& rule, std::string_view value, Settings& s) {
   return {};
 }
 
-// "-c" of a short option; built by appending, which GCC 12 does not take
-// for an overlapping copy.
+// An argument, or a piece of one, as a message shows it: escaped, since the
+// command line may hold any bytes.
+std::string shown(std::string_view argument) {
+  std::string text;
+  appendEscaped(text, argument);
+  return text;
+}
+
+// "-c" of a short option, escaped; built by appending, which GCC 12 does
+// not take for an overlapping copy.
 std::string dashed(char c) {
   std::string text = "-";
-  text.push_back(c);
+  appendEscaped(text, std::string_view(&c, 1));
   return text;
+}
+
+// Overwrites a password given on the command line where it stands, so that
+// it does not stay readable in the process's arguments (/proc/PID/cmdline
+// can be read by every user); its length stays visible.
+void scrub(std::string_view argumentBytes) {
+  // The bytes lie in argv, which is the program's to change.
+  std::memset(const_cast<char*>(argumentBytes.data()), kScrubByte, argumentBytes.size());
 }
 
 std::string notFor(const std::string& option, Command c) {
@@ -121,7 +140,7 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
       else if (arg == "test") s.command = Command::test;
       else if (arg == "extract" || arg == "x") s.command = Command::extract;
       else if (arg == "cat") s.command = Command::cat;
-      else return "unknown command '" + std::string(arg) + "'";
+      else return "unknown command '" + shown(arg) + "'";
       continue;
     }
     if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
@@ -139,20 +158,21 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
       const OptionRule* rule = nullptr;
       for (const OptionRule& candidate : kOptionRules)
         if (candidate.longName != nullptr && name == candidate.longName) rule = &candidate;
-      if (rule == nullptr) return "unknown option --" + std::string(name);
-      if ((rule->commands & bit(s.command)) == 0) return notFor("--" + std::string(name), s.command);
+      if (rule == nullptr) return "unknown option --" + shown(name);
+      if ((rule->commands & bit(s.command)) == 0) return notFor("--" + shown(name), s.command);
       std::string_view value;
       if (rule->takesValue) {
         if (eq != std::string_view::npos) {
           value = arg.substr(eq + 1);
         } else {
-          if (i + 1 >= argc) return "option --" + std::string(name) + " needs a value";
+          if (i + 1 >= argc) return "option --" + shown(name) + " needs a value";
           value = argv[++i];
         }
       } else if (eq != std::string_view::npos) {
-        return "option --" + std::string(name) + " takes no value";
+        return "option --" + shown(name) + " takes no value";
       }
       std::string error = apply(*rule, value, s);
+      if (rule->id == Id::password) scrub(value);
       if (!error.empty()) return error;
       continue;
     }
@@ -180,6 +200,7 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
         k = arg.size();
       }
       std::string error = apply(*rule, value, s);
+      if (rule->id == Id::password) scrub(value);
       if (!error.empty()) return error;
     }
   }
@@ -222,9 +243,11 @@ const char* helpText() {
          "  -q                  errors only\n"
          "  --scan              after damage, look for the next entry and go on\n"
          "  --jobs N            work on N archives at once (list, test)\n"
-         "  -p PASSWORD         the password of garbled members\n"
-         "  --password-file F   the password is the first line of F\n"
-         "                      (or set BRIMLE_PASSWORD)\n"
+         "  -p PASSWORD         the password of garbled members; other users can\n"
+         "                      see it while the tool starts: --password-file and\n"
+         "                      BRIMLE_PASSWORD are the safe forms\n"
+         "  --password-file F   the password is the first line of F (keep F\n"
+         "                      readable by its owner only: chmod 600)\n"
          "  --max-output SIZE   stop after SIZE decoded bytes (k, m, g: KiB, MiB, GiB)\n"
          "  -d DIR              extract into DIR, made when missing\n"
          "  -o / -n             always / never replace existing files (default: ask)\n"

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "frontends/tool/text.h"
 #include "host/tool_host.h"
 
 namespace brimle::tool {
@@ -24,7 +25,8 @@ bool writeStream(int fd, std::string_view bytes) {
 Progress::Progress(bool enabled) : enabled_(enabled), started_(Clock::now()), lastDrawn_(started_) {}
 
 void Progress::begin(std::string_view label, uint64_t total) {
-  label_.assign(label);
+  label_.clear();
+  appendEscaped(label_, label);
   total_ = total;
   done_ = 0;
 }

@@ -24,7 +24,8 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
   [[nodiscard]] bool enabled() const { return enabled_; }
-  // Starts counting towards `total` bytes; `label` names the work.
+  // Starts counting towards `total` bytes; `label` names the work (an
+  // archive's path as given: it is escaped as every outside text is).
   void begin(std::string_view label, uint64_t total);
   void advance(uint64_t bytes);
   // Erases the line when it is shown (before any other text on the terminal).

@@ -43,18 +43,67 @@ void appendUtf8(std::string& out, const uint8_t* cp437, size_t length) {
   }
 }
 
-void appendEscaped(std::string& out, std::string_view utf8) {
-  for (const char ch : utf8) {
+size_t utf8Sequence(std::string_view text, uint32_t& codePoint) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<uint8_t>(text[0]);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  // The lead byte gives the length and the first bits; the smallest code
+  // point of each length rules out overlong forms.
+  size_t length = 0;
+  uint32_t c = 0, least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1Fu;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0Fu;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07u;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = c << 6 | (b & 0x3Fu);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  codePoint = c;
+  return length;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+  auto hex = [&out](char ch) {
     const auto b = static_cast<uint8_t>(ch);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out.push_back(kHexDigits[b >> 4]);
-      out.push_back(kHexDigits[b & 0xF]);
-    } else if (ch == '\\') {
+    out += "\\x";
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 0xF]);
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t c = 0;
+    const size_t n = utf8Sequence(text.substr(i), c);
+    if (n == 0) {
+      hex(text[i]);
+      ++i;
+      continue;
+    }
+    if (isControlCodePoint(c)) {
+      for (size_t k = 0; k < n; ++k) hex(text[i + k]);
+    } else if (c == '\\') {
       out += "\\\\";
     } else {
-      out.push_back(ch);
+      out.append(text.substr(i, n));
     }
+    i += n;
   }
 }
 

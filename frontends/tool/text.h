@@ -12,10 +12,26 @@ namespace brimle::tool {
 // Appends the code page 437 bytes as UTF-8 (control bytes kept as they are).
 void appendUtf8(std::string& out, const uint8_t* cp437, size_t length);
 
-// Appends UTF-8 text for a terminal or a log: every C0 control byte and DEL
-// becomes \xHH and a backslash becomes \\, so that a name can neither steer
-// the terminal nor pass for another one.
-void appendEscaped(std::string& out, std::string_view utf8);
+// The longest UTF-8 sequence (bytes).
+inline constexpr size_t kMaxUtf8Sequence = 4;
+
+// The length (1 to kMaxUtf8Sequence) of the well-formed UTF-8 sequence that
+// begins `text`, its code point in `codePoint`.  Gives 0 when the bytes there
+// begin none: an empty text, a stray continuation byte, an overlong form, a
+// surrogate, a value beyond U+10FFFF or a sequence cut short.
+[[nodiscard]] size_t utf8Sequence(std::string_view text, uint32_t& codePoint);
+
+// True for the code points a terminal takes as controls: C0 (below U+0020),
+// DEL (U+007F) and C1 (U+0080 to U+009F).
+[[nodiscard]] constexpr bool isControlCodePoint(uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Appends a text that did not come from the program (a name, a description,
+// a path or an argument) for a terminal or a log.  Each byte of a control
+// character (C0, DEL, C1) and each byte that is not part of well-formed UTF-8
+// becomes \xHH, and a backslash becomes \\: the result is valid UTF-8 free of
+// controls, a name can neither steer the terminal nor pass for another one,
+// and the bytes given can be read back from it.
+void appendEscaped(std::string& out, std::string_view text);
 
 // Appends the bytes as upper-case hex digits, two per byte.
 void appendHex(std::string& out, const uint8_t* bytes, size_t length);

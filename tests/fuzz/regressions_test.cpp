@@ -18,6 +18,7 @@
 #include "fuzz/lzw_harness.h"
 #include "fuzz/runlength_harness.h"
 #include "fuzz/sliding_harness.h"
+#include "fuzz/text_harness.h"
 #include "support/run.h"
 #include "tests/models/run_length_code.h"
 
@@ -65,6 +66,7 @@ const Target kTargets[] = {
        auto h = std::make_shared<fuzz::SlidingHarness>();
        return Harness([h](const uint8_t* d, size_t n) { return h->run(d, n); });
      }},
+    {"text", [] { return Harness(fuzz::runText); }},
 };
 
 class SavedInputs : public ::testing::TestWithParam<Target> {};
