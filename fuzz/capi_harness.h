@@ -24,7 +24,8 @@
 // with every status but BRIMLE_OK, the handle's error text matching the
 // status, a walk that ends gives its status again, nothing read after
 // brimle_skip_data.  Without faults the entries and statuses, and the bytes
-// and verdict of every member read whole by both, match the memory walk;
+// and verdict of every member read whole by both after members all read
+// whole, match the memory walk;
 // with them, the walk ends with BRIMLE_ERR_READ exactly when a read failed.
 #pragma once
 
@@ -231,6 +232,10 @@ class CapiHarness {
     uint64_t offset;
     std::string path;
     bool whole = false;  // read to its end
+    // Every member before it was read to its end too: members of one archive
+    // share decoder state (a run-length byte, a first byte of LZW), so only
+    // then do its bytes not depend on what was done with those before.
+    bool sameHistory = true;
     size_t count = 0;
     uint32_t hash = 2166136261u;
     int verdict = BRIMLE_ERR_STATE;
@@ -335,6 +340,7 @@ class CapiHarness {
     }
     brimle_archive* whole = pair[0];
     brimle_archive* sliced = pair[1];
+    bool history = true;
     // An archive of a few bytes cannot give more than a few thousand entries.
     for (int entries = 0; entries < kMostEntries && v.ok; ++entries) {
       const brimle_entry* ew = nullptr;
@@ -352,7 +358,11 @@ class CapiHarness {
       if (ew->type != es->type || ew->offset != es->offset || std::strcmp(ew->path, es->path) != 0)
         v.fail("entries differ between the two handles");
       Seen seen{ew->type, ew->offset, ew->path};
-      if (ew->type == BRIMLE_ENTRY_MEMBER) readSideBySide(v, whole, sliced, rng, seen);
+      seen.sameHistory = history;
+      if (ew->type == BRIMLE_ENTRY_MEMBER) {
+        readSideBySide(v, whole, sliced, rng, seen);
+        history = history && seen.whole;
+      }
       t.entries.push_back(seen);
     }
   }
@@ -391,6 +401,7 @@ class CapiHarness {
   // Each member read whole, in pieces of a few bytes, passed over unread, or
   // read a little and dropped with brimle_skip_data, as `rng` picks.
   void walkAnyHow(Verdict& v, brimle_archive* h, uint32_t rng, Trace& t) {
+    bool history = true;
     for (int entries = 0; entries < kMostEntries && v.ok; ++entries) {
       const brimle_entry* e = nullptr;
       const int s = brimle_next_entry(h, &e);
@@ -402,6 +413,7 @@ class CapiHarness {
         return;
       }
       Seen seen{e->type, e->offset, e->path};
+      seen.sameHistory = history;
       if (e->type == BRIMLE_ENTRY_MEMBER) {
         const uint32_t how = nextRandom(rng) % 4;
         if (how == 0 || how == 1) readAll(v, h, how == 0 ? kSlice : 1 + nextRandom(rng) % 16, rng, seen);
@@ -414,6 +426,7 @@ class CapiHarness {
           if (brimle_read_data(h, a_.data(), 1) != 0) v.fail("bytes after brimle_skip_data");
           if (brimle_member_status(h) != BRIMLE_ERR_STATE) v.fail("a verdict after brimle_skip_data");
         }
+        history = history && seen.whole;
       } else if (brimle_skip_data(h) != BRIMLE_ERR_STATE) {
         v.fail("brimle_skip_data of an entry that is no member");
       }
@@ -454,7 +467,7 @@ class CapiHarness {
       const Seen& o = other.entries[i];
       if (m.type != o.type || m.offset != o.offset || m.path != o.path)
         v.fail("entry " + std::to_string(i) + " depends on the way of opening");
-      if (m.whole && o.whole && (m.count != o.count || m.hash != o.hash || m.verdict != o.verdict))
+      if (m.whole && o.whole && m.sameHistory && o.sameHistory && (m.count != o.count || m.hash != o.hash || m.verdict != o.verdict))
         v.fail("member " + std::to_string(i) + " reads differently by the way of opening");
     }
   }
