@@ -94,6 +94,10 @@ struct brimle_archive {
   int memberStatus = BRIMLE_ERR_STATE;
   std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
   int lastError = BRIMLE_OK;
+  // What ended the walk (BRIMLE_END or an error), given again by every later
+  // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
+  // own ends, but not one the handle decides (a nesting too deep for it).
+  int walkEnd = BRIMLE_OK;
 
   std::array<char, kNameRoom> name{};
   std::array<char, kDescriptionTextRoom> description{};
@@ -335,6 +339,7 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->memberStatus = BRIMLE_ERR_STATE;
   archive->pending = {};
   archive->lastError = BRIMLE_OK;
+  archive->walkEnd = BRIMLE_OK;
   archive->prefix[0] = '\0';
   archive->depth = 0;
   return BRIMLE_OK;
@@ -345,8 +350,12 @@ void brimle_close(brimle_archive* archive) { delete archive; }
 int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry) {
   if (archive == nullptr || entry == nullptr) return BRIMLE_ERR_ARGUMENT;
   *entry = nullptr;
+  if (archive->walkEnd != BRIMLE_OK) return archive->walkEnd;
   const int status = takeEvent(archive, archive->reader->next());
-  if (status == BRIMLE_OK) *entry = &archive->entry;
+  if (status == BRIMLE_OK)
+    *entry = &archive->entry;
+  else
+    archive->walkEnd = status;
   return status;
 }
 

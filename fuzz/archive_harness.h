@@ -1,6 +1,7 @@
 // The archive target's harness: the whole brimle program, in-process through
 // dos::runProgram (the test build, which reads the memory plan from the
-// environment), on an arbitrary archive in a scratch directory.  After each
+// environment), on an arbitrary archive in a scratch directory (on /dev/shm
+// where it exists).  After each
 // run it checks the exit status and the last message, that nothing was made
 // outside the output directory and the archive is unchanged, and that no
 // file descriptor was left open.
@@ -97,16 +98,25 @@ class ConsoleCapture {
   int saved_ = -1;
 };
 
-// A scratch directory under $TMPDIR (or /tmp), removed with its contents.
+// A scratch directory on a memory file system (/dev/shm) where there is
+// one, so that the runs' files never reach a disk; else under $TMPDIR (or
+// /tmp).  Removed with its contents.
 class Scratch {
  public:
   Scratch() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/brimle-fuzz-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) std::abort();
-    path_ = buffer.data();
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string fallback = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    for (const std::string& base : {std::string(kMemoryFileSystem), fallback}) {
+      struct stat st;
+      if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      std::string pattern = base + "/brimle-fuzz-XXXXXX";
+      std::vector<char> buffer(pattern.begin(), pattern.end());
+      buffer.push_back('\0');
+      if (::mkdtemp(buffer.data()) == nullptr) continue;
+      path_ = buffer.data();
+      return;
+    }
+    std::abort();
   }
   ~Scratch() {
     std::error_code ec;
@@ -117,6 +127,7 @@ class Scratch {
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr const char* kMemoryFileSystem = "/dev/shm";
   std::string path_;
 };
 

@@ -1,5 +1,5 @@
-// Fuzz target: the C API on an archive in memory, with no disk (see
-// capi_harness.h).
+// Fuzz target: the C API on one archive opened from memory, read callbacks
+// with faults, a descriptor and a path of a memory file (see capi_harness.h).
 #include "fuzz/capi_harness.h"
 
 namespace {

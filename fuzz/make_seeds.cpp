@@ -219,16 +219,121 @@ uint8_t capiControlOf(const Bytes& seed) {
   return static_cast<uint8_t>((plan == 2 ? 3 : plan == 1 ? 2 : 0) | ((seed[0] & 3) != 0 ? 4 : 0));
 }
 
+// The C API target's control byte (fuzz/capi_harness.h): the plan, the way
+// of opening compared with memory (0 callbacks, 1 descriptor, 2 path, 3
+// all), and the fault bytes when there are any.
+constexpr unsigned kCapiWayShift = 3;
+constexpr uint8_t kCapiFaults = 0x80;
+Bytes capiInput(uint8_t plan, unsigned way, const Bytes& archive) {
+  return prefixed(static_cast<uint8_t>(plan | (way << kCapiWayShift)), archive);
+}
+// Fault bytes: the read that fails (1-15, 0 none), how (0 -1, 1 one byte
+// too many, 2 45000 too many, 3 -7), the read sizes (0 as asked, 1 up to
+// 7, 2 up to 600, 3 one byte every other read); the seek that fails, how
+// (0 -1 unmoved, 1 -1 moved, 2 0 one byte short, 3 1 unmoved), and whether
+// every later seek fails too.
+Bytes capiFaultInput(uint8_t plan, unsigned failRead, unsigned readHow, unsigned readSizes, unsigned failSeek,
+                     unsigned seekHow, bool seeksStayFailed, const Bytes& archive) {
+  Bytes out{static_cast<uint8_t>(plan | kCapiFaults),
+            static_cast<uint8_t>(failRead | readHow << 4 | readSizes << 6),
+            static_cast<uint8_t>(failSeek | seekHow << 4 | (seeksStayFailed ? 0x40 : 0))};
+  out.insert(out.end(), archive.begin(), archive.end());
+  return out;
+}
+
+// Archives for the C API target alone: entries cut right behind their type
+// byte, a description whose entry outgrows the buffer (read again after a
+// move back), and members passed over by moves of the source.
+std::vector<std::pair<std::string, Bytes>> capiArchives() {
+  std::vector<std::pair<std::string, Bytes>> archives;
+  const Bytes first = ArchiveBuilder().stored("A.TXT", toBytes("a")).bytes();
+  auto behind = [&](uint8_t type) {
+    Bytes b = first;
+    b.push_back(0x1A);
+    b.push_back(type);
+    return b;
+  };
+  archives.emplace_back("ends-behind-member-type", behind(2));
+  archives.emplace_back("ends-behind-info-type", behind(20));
+  ArchiveBuilder cutInfo;
+  cutInfo.stored("A.TXT", toBytes("a")).raw({0x1A, 20, 'I', 0, 0, 0});
+  archives.emplace_back("info-cut-in-header", cutInfo.bytes());
+  // The description's entry runs past the 5500-byte chunk, so it is read
+  // again from its start; then a member larger than a chunk, passed over.
+  ArchiveBuilder moves;
+  moves.stored("FILLER.BIN", Bytes(5300, 'f'));
+  moves.info(20, {{0, toBytes("a description read again from its start")}, {5, Bytes(400, 'r')}});
+  moves.stored("BIG.BIN", sampleText(6000, 7)).stored("LAST.TXT", toBytes("last")).end();
+  archives.emplace_back("moves-back-and-over", moves.bytes());
+  // An informational entry that outgrows the chunk 10 bytes before the
+  // archive's end: when the move back fails, what is read again is too
+  // short for its header (with the fault bytes of "fault-describe-move").
+  ArchiveBuilder lateInfo;
+  lateInfo.stored("FILLER.BIN", Bytes(5400 - 29, 'f')).info(20, {{0, Bytes(78, 'd')}});
+  archives.emplace_back("info-near-the-end", lateInfo.bytes());
+  // A name without its NUL; a path longer than the handle's 8192 bytes.
+  archives.emplace_back("name-without-nul",
+                        ArchiveBuilder().raw({0x1A, 2}).raw(Bytes(13, 'N')).raw(Bytes(14, 0)).end().bytes());
+  ArchiveBuilder longPath;
+  for (int i = 0; i < 631; ++i) longPath.beginDirectory("DDDDDDDDDDDD");
+  archives.emplace_back("path-too-long", longPath.end().bytes());
+  // Members that decode to more than the 20000-byte work buffer (width 12
+  // reads its groups in pairs), and one with clear codes; method-10 members across chunk ends; one
+  // whose end symbol comes long before its data end, across a chunk end.
+  Bytes periodic(45000);
+  for (size_t i = 0; i < periodic.size(); ++i) periodic[i] = static_cast<uint8_t>("periodic text, 0123456789\r\n"[i % 27] + (i / 9000));
+  ArchiveBuilder large;
+  const Bytes cleared = sampleText(3000, 11);
+  large.member(8, "W12.TXT", method8(periodic, 12), periodic).member(9, "W13.TXT", method9(periodic), periodic);
+  large.member(8, "CLEARS.TXT", method8(cleared, 13, 150), cleared).end();
+  archives.emplace_back("lzw-beyond-the-work-buffer", large.bytes());
+  ArchiveBuilder slides;
+  for (uint32_t i = 0; i < 12; ++i) {
+    const Bytes t = sampleText(1700 + 97 * i, 20 + i);
+    slides.member(10, "S" + std::to_string(i), method10(t), t);
+  }
+  archives.emplace_back("sliding-across-chunk-ends", slides.end().bytes());
+  Bytes early = method10(sampleText(200, 9));
+  early.resize(early.size() + 700, 0x5A);
+  ArchiveBuilder trailing;
+  trailing.stored("FILLER.BIN", Bytes(5000, 'f')).member(10, "EARLY.TXT", early, sampleText(200, 9)).end();
+  archives.emplace_back("sliding-end-before-data-end", trailing.bytes());
+  return archives;
+}
+
 void archiveAndCapiSeeds(const std::filesystem::path& corpus) {
+  unsigned way = 0;
   for (const auto& [name, bytes] : archiveSeeds()) {
     save(corpus, "archive", name, bytes);
     if (name.starts_with("every-kind-key")) continue;  // garbled with other keys than the C API target's
     const bool selected = !bytes.empty() && bytes[0] != 0x1A;
     const Bytes archive(bytes.begin() + (selected ? 1 : 0), bytes.end());
-    save(corpus, "capi", name, prefixed(capiControlOf(bytes), archive));
+    // Each seed compared with memory by another way, in turn.
+    save(corpus, "capi", name, capiInput(capiControlOf(bytes), way++ % 4, archive));
   }
   // Garbled with the C API target's password.
-  save(corpus, "capi", "every-kind-key", prefixed(0x04, everyKind("KEY").end().bytes()));
+  save(corpus, "capi", "every-kind-key", capiInput(0x04, 3, everyKind("KEY").end().bytes()));
+  for (const auto& [name, archive] : capiArchives()) save(corpus, "capi", name, capiInput(0x01, 3, archive));
+
+  // Faults of the callbacks: reads that fail or claim too much, at the
+  // first header and inside data, short reads, and moves that fail.
+  const Bytes every = everyKind().end().bytes();
+  const Bytes chunks = acrossChunks();
+  const std::vector<std::pair<std::string, Bytes>> own = capiArchives();
+  auto archiveNamed = [&](const std::string& name) {
+    for (const auto& [n, b] : own)
+      if (n == name) return b;
+    throw std::logic_error("no C API archive " + name);
+  };
+  const Bytes moves = archiveNamed("moves-back-and-over");
+  save(corpus, "capi", "fault-describe-move", capiFaultInput(0x01, 0, 0, 0, 1, 0, false, archiveNamed("info-near-the-end")));
+  save(corpus, "capi", "fault-first-read-fails", capiFaultInput(0, 1, 0, 0, 0, 0, false, every));
+  save(corpus, "capi", "fault-read-claims-too-much-in-data", capiFaultInput(0x03, 2, 2, 0, 0, 0, false, chunks));
+  save(corpus, "capi", "fault-read-claims-one-more", capiFaultInput(0x01, 3, 1, 0, 0, 0, false, chunks));
+  save(corpus, "capi", "fault-tiny-reads", capiFaultInput(0x01, 0, 0, 1, 0, 0, false, moves));
+  save(corpus, "capi", "fault-reads-alternate", capiFaultInput(0, 0, 0, 3, 0, 0, false, every));
+  for (unsigned how = 0; how < 4; ++how)
+    save(corpus, "capi", "fault-seek-" + std::to_string(how), capiFaultInput(0x01, 0, 0, 2, 1, how, how == 0, moves));
 }
 
 // Decoder inputs: four control bytes (see fuzz/support.h), then the data.
@@ -344,8 +449,9 @@ void regressions(const std::filesystem::path& dir) {
   // Whole archives, with both chunk sizes.
   save(dir, "archive", "no-end-symbol-ends-at-a-chunk-end", memberEndingAtAChunkEnd(20000));
   save(dir, "archive", "no-end-symbol-ends-at-a-chunk-end-small-plan", prefixed(0x10, memberEndingAtAChunkEnd(5500)));
-  save(dir, "capi", "no-end-symbol-ends-at-a-chunk-end", prefixed(0x00, memberEndingAtAChunkEnd(20000)));
-  save(dir, "capi", "no-end-symbol-ends-at-a-chunk-end-small-buffers", prefixed(0x03, memberEndingAtAChunkEnd(5500)));
+  save(dir, "capi", "no-end-symbol-ends-at-a-chunk-end", capiInput(0x00, 0, memberEndingAtAChunkEnd(20000)));
+  save(dir, "capi", "no-end-symbol-ends-at-a-chunk-end-small-buffers",
+       capiInput(0x03, 0, memberEndingAtAChunkEnd(5500)));
 }
 
 }  // namespace

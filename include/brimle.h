@@ -58,7 +58,8 @@ typedef enum brimle_status {
   BRIMLE_ERR_DATA = -11,          /* the member's compressed data is damaged */
   BRIMLE_ERR_CUT_SHORT = -12,     /* the archive ends inside the member's data */
   BRIMLE_ERR_STATE = -13,         /* the call does not fit the handle's state */
-  BRIMLE_ERR_TOO_DEEP = -14       /* directories nest deeper than the path room */
+  BRIMLE_ERR_TOO_DEEP = -14       /* directories nest deeper than 1024 levels, or a path
+                                     outgrows its 8192 bytes of room */
 } brimle_status;
 
 /* A short English text for a status; static storage, never null. */
@@ -81,8 +82,11 @@ BRIMLE_API void brimle_options_init(brimle_options* options);
 
 /* Read and seek callbacks for brimle_open_callbacks().  `read` gives the
  * number of bytes read into `buffer` (at most `size`), 0 at the end, or -1
- * on failure.  `seek` moves the position by `distance` bytes from where it
- * is and gives 0, or -1 on failure.  `user` is passed to both. */
+ * on failure; a count above `size` is taken as a failure (BRIMLE_ERR_READ).
+ * `seek` moves the position by `distance` bytes from where it is and gives
+ * 0, or -1 on failure; it may be null when the archive is only read
+ * forward.  A failed or missing seek is not an error by itself: the walk
+ * reads on from wherever the position then is.  `user` is passed to both. */
 typedef struct brimle_callbacks {
   long (*read)(void* user, void* buffer, size_t size);
   int (*seek)(void* user, int64_t distance);
@@ -110,7 +114,8 @@ BRIMLE_API int brimle_open_callbacks(brimle_archive** archive, const brimle_call
 /* Starts the handle over on `size` bytes at `data` (which must stay valid
  * and unchanged until the handle is closed or started over again), with the
  * options it was opened with, keeping its buffers: nothing is allocated, and
- * nothing of the archive read before carries over.  For callers that read
+ * nothing of the archive read before carries over (not the open
+ * directories, nor the end of a walk).  For callers that read
  * many archives from memory one after another (a fuzzer, a collection
  * already in memory).  The handle may have been opened from any source; a
  * descriptor the library opened is closed. */
@@ -147,7 +152,8 @@ typedef struct brimle_entry {
 
 /* Takes the next entry into *entry.  Gives BRIMLE_OK with the entry,
  * BRIMLE_END at the end-of-archive entry (and at every call after it), or an
- * error when the walk cannot go on (then at every call after it too).  The
+ * error when the walk cannot go on (then at every call after it too; *entry
+ * is then null).  BRIMLE_ERR_TOO_DEEP ends the walk like the others.  The
  * rest of the current member's data, if any, is passed over. */
 BRIMLE_API int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry);
 
@@ -159,10 +165,15 @@ BRIMLE_API long brimle_read_data(brimle_archive* archive, void* buffer, size_t s
 
 /* The current member's verdict once brimle_read_data() has given 0:
  * BRIMLE_OK, BRIMLE_ERR_CRC, BRIMLE_ERR_DATA or BRIMLE_ERR_CUT_SHORT (the
- * worst of them); BRIMLE_ERR_STATE before its bytes are all out. */
+ * worst of them: a member cut short, then damaged data, then a CRC that
+ * does not match); BRIMLE_ERR_READ once brimle_read_data() has given it;
+ * BRIMLE_ERR_STATE before its bytes are all out, and after
+ * brimle_skip_data(). */
 BRIMLE_API int brimle_member_status(brimle_archive* archive);
 
-/* Passes over the rest of the current member's data. */
+/* Passes over the rest of the current member's data: brimle_read_data()
+ * then gives 0, and the next brimle_next_entry() takes the entry behind it.
+ * BRIMLE_ERR_STATE when the current entry is not a member. */
 BRIMLE_API int brimle_skip_data(brimle_archive* archive);
 
 /* The text of the handle's last error, or "" when there was none. */

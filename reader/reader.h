@@ -235,7 +235,7 @@ class Reader {
   [[nodiscard]] bool lendStored(std::span<const uint8_t>& block);
   void finishReport();
 
-  Source& source_;
+  CheckedSource source_;  // every read, move and lend of the Source goes through it
   uint64_t position_ = 0;     // source position behind the last byte read, from its start
   bool sourceEnded_ = false;  // a refill met the end of the source
   bool readFailed_ = false;   // a read of the source failed

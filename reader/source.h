@@ -16,7 +16,8 @@ class Source {
   virtual ~Source() = default;
 
   // Reads up to `size` bytes into `buffer`.  Gives the number read, 0 at the
-  // end of the source, or -1 when the read fails.
+  // end of the source, or -1 when the read fails.  A count above `size` is
+  // a broken Source: the reader takes it as a failed read (CheckedSource).
   [[nodiscard]] virtual long read(uint8_t* buffer, size_t size) = 0;
 
   // Moves the position by `distance` bytes from where it is.  Gives false when
@@ -38,6 +39,37 @@ class Source {
   // not the file's, and the reader, which asks right after it has taken
   // them, treats it as a failed read.
   [[nodiscard]] virtual bool lentIntact() { return true; }
+};
+
+// The reader's view of its Source: every call of the reader goes through
+// here, so one check holds for every kind of Source.  A read that claims
+// more bytes than were asked for, or a lend of more than was asked for,
+// could only lie about what the buffer holds: the read gives -1 instead,
+// and the lend gives the bytes asked for and counts as not intact (the
+// reader then stops as after a failed read).
+class CheckedSource {
+ public:
+  explicit CheckedSource(Source& source) : source_(source) {}
+  CheckedSource(const CheckedSource&) = delete;
+  CheckedSource& operator=(const CheckedSource&) = delete;
+
+  // As Source::read; -1 also when the Source claims more than `size` bytes.
+  [[nodiscard]] long read(uint8_t* buffer, size_t size) {
+    const long n = source_.read(buffer, size);
+    return n > 0 && static_cast<unsigned long>(n) > size ? -1 : n;
+  }
+  bool seekRelative(int64_t distance) { return source_.seekRelative(distance); }
+  // As Source::lend, cut to `size`; a longer lend makes lentIntact() false.
+  [[nodiscard]] std::span<const uint8_t> lend(size_t size) {
+    std::span<const uint8_t> lent = source_.lend(size);
+    overLent_ = lent.size() > size;
+    return overLent_ ? lent.first(size) : lent;
+  }
+  [[nodiscard]] bool lentIntact() { return !overLent_ && source_.lentIntact(); }
+
+ private:
+  Source& source_;
+  bool overLent_ = false;  // the last lend gave more than was asked for
 };
 
 // A Source over bytes in memory, which stay owned by the caller and must

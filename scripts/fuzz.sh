@@ -38,7 +38,8 @@ for t in $targets; do
   [ -d "fuzz/regressions/$t" ] && cp -r "fuzz/regressions/$t/." "$run/corpus/"
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="$PWD/fuzz/$t.dict")
-  # The archive target writes its scratch files under TMPDIR.
+  # The archive target writes its scratch files on /dev/shm, or under TMPDIR
+  # where there is no /dev/shm.
   (
     cd "$run"
     TMPDIR="$PWD/tmp" "../../fuzz/fuzz_$t" corpus \

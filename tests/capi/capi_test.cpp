@@ -167,6 +167,11 @@ TEST(CApi, WalkProblemsEndWithTheirStatus) {
       {"NoEnd", {}, BRIMLE_ERR_NO_END},
       {"BadMarker", {0x00, 0x00}, BRIMLE_ERR_BAD_MARKER},
       {"CutHeader", {0x1A, 0x02, 'X', 0, 0}, BRIMLE_ERR_CUT_HEADER},
+      {"EndsBehindType", {0x1A, 0x02}, BRIMLE_ERR_CUT_HEADER},
+      {"EndsBehindInfoType", {0x1A, 20}, BRIMLE_ERR_CUT_HEADER},
+      {"UnsupportedType", ArchiveBuilder().raw({0x1A, 11}).raw(Bytes(27, 0)).end().bytes(), BRIMLE_ERR_UNSUPPORTED},
+      {"NameWithoutNul", ArchiveBuilder().raw({0x1A, 2}).raw(Bytes(13, 'N')).raw(Bytes(14, 0)).end().bytes(),
+       BRIMLE_ERR_BAD_NAME},
   };
   for (const Row& row : rows) {
     ArchiveBuilder b;
