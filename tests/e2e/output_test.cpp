@@ -539,6 +539,7 @@ TEST(DateTime, MemberFilesCarryTheHeaderStamp) {
     f.name = "D" + std::to_string(i) + ".TXT";
     f.data = testing::toBytes(cases[i].label);
     f.crc = testing::referenceCrc16(f.data);
+    f.uncompressedSize = static_cast<uint32_t>(f.data.size());
     f.date = cases[i].date;
     f.time = cases[i].time;
     archive.entry(f);
@@ -563,6 +564,7 @@ TEST(CrcVerdict, MismatchEndsTheRunAndLeavesTheFile) {
     bad.name = "BAD.TXT";
     bad.data = kA;
     bad.crc = static_cast<uint16_t>(testing::referenceCrc16(kA) ^ 0x0100);
+    bad.uncompressedSize = static_cast<uint32_t>(kA.size());
     bad.date = testing::dosDate(1990, 6, 15);
     bad.time = testing::dosTime(8, 30, 0);
     const RunResult r = extract(scene, ArchiveBuilder().stored("A.TXT", kB).entry(bad).stored("C.TXT", kB).end(),
@@ -590,6 +592,7 @@ TEST(CrcVerdict, KnownValues) {
     f.name = "K.TXT";
     f.data = testing::toBytes(c.plain);
     f.crc = c.crc;
+    f.uncompressedSize = static_cast<uint32_t>(c.plain.size());
     const RunResult r = extract(scene, ArchiveBuilder().entry(f).end());
     EXPECT_EQ(r.status, 0) << c.plain;
     EXPECT_EQ(r.output, kBanner + extracting("out/K.TXT")) << c.plain;
