@@ -271,10 +271,14 @@ TEST(Overwrite, FilesThatCannotBeCreated) {
 
 // Names that would reach outside the current directory level, or name no
 // file at all: the problem report, and nothing is made outside the output
-// directory.
+// directory.  The output directory lies three levels inside the scene, so
+// whatever a name let through would make stays inside the scene, where it is
+// looked for.  (An absolute name would land outside it: the writer's own
+// tests refuse those without touching the disk, and every '/' name here
+// fails the same rule.)
 TEST(Names, HostileNamesAreRefused) {
   const std::vector<std::string> names = {
-      "",           ".",           "..",        "../EVIL.TXT", "../../EVIL", "../../../EVL", "/tmp/BRMEVIL",
+      "",           ".",           "..",        "../EVIL.TXT", "../../EVIL", "../../../EVL",
       "SUB/../../X", "A/B",        "./X",       "A\\B",        "..\\EVIL",   "C:EVIL",       "EVIL:",
   };
   for (const bool asDirectory : {false, true}) {
@@ -302,9 +306,6 @@ TEST(Names, HostileNamesAreRefused) {
       EXPECT_EQ(scene.list("a/b"), std::vector<std::string>{"c"}) << label;
       EXPECT_EQ(scene.list("a/b/c"), std::vector<std::string>{"out"}) << label;
       EXPECT_EQ(scene.list("a/b/c/out"), std::vector<std::string>{"OK.TXT"}) << label;
-      EXPECT_FALSE(testing::fileExists("/tmp/BRMEVIL")) << label;
-      ::rmdir("/tmp/BRMEVIL");
-      ::unlink("/tmp/BRMEVIL");
     }
   }
 }
