@@ -573,8 +573,16 @@ long writeFile(int handle, const void* buffer, unsigned count) {
   const long n = writeCollected(handle, p, count);
   if (n != static_cast<long>(count) && errno == EFAULT) lentFault = 1;
   if (lentFault == 0) return n;
-  // Collected, the spoiled bytes are the buffer's last: they are dropped.
-  if (handle == writeBehindHandle && count < kWriteThrough && n == static_cast<long>(count)) writeBehindFill -= count;
+  if (handle == writeBehindHandle && count < kWriteThrough && n == static_cast<long>(count)) {
+    // Collected, the spoiled bytes are the buffer's last: they are dropped.
+    writeBehindFill -= count;
+  } else if (n > 0) {
+    // Written from the mapping up to the page that faulted: the bytes of the
+    // page the cut went through read as zeros, so what this write added is
+    // taken off the file again.
+    const off_t end = ::lseek(handle, 0, SEEK_CUR);
+    if (end >= n && ::ftruncate(handle, end - n) == 0) (void)::lseek(handle, end - n, SEEK_SET);
+  }
   return -1;
 }
 
