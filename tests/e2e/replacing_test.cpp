@@ -138,13 +138,21 @@ TEST(StatedSize, AMemberIsStoppedAtItsStatedSize) {
 // the reader has checked them: the write from the mapping fails, which is
 // the archive's failure, not the disk's.  What was written before is kept:
 // the first chunk, read before; nothing of the spoiled piece (the page the
-// cut goes through reads as zeros past the cut).  The shipped program
-// ignores the setting.
+// cut goes through reads as zeros past the cut).  A lent piece of 128 KiB
+// or more is written from the mapping (write(2) fails with EFAULT), a smaller
+// one is copied into the write-behind buffer (the copy faults).  The shipped
+// program ignores the setting.
 TEST(ShrinkingUnderAWrite, EndsWithTheReadMessage) {
-  const Bytes big = literalBytes(3'000'000, 11);
-  for (const char* keep : {"1000000", "20000"}) {
+  struct Case {
+    size_t size;  // of the member
+    const char* keep;
+  };
+  for (const Case& c : {Case{3'000'000, "1000000"}, Case{3'000'000, "20000"}, Case{60'000, "20000"},
+                        Case{60'000, "30000"}}) {
+    const Bytes big = literalBytes(c.size, 11);
     for (const bool shipped : {false, true}) {
-      SCOPED_TRACE(std::string(keep) + (shipped ? ", shipped" : ""));
+      const char* keep = c.keep;
+      SCOPED_TRACE(std::to_string(c.size) + " " + keep + (shipped ? ", shipped" : ""));
       Scene scene;
       const ArchiveBuilder archive = ArchiveBuilder().stored("BIG.BIN", big).stored("NEXT.TXT", kNext).end();
       scene.archive(archive);

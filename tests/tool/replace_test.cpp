@@ -26,6 +26,13 @@ using brimle::testing::ToolRun;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The contents of the regular file at `path`, or "(none)".
+std::string contents(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "(none)";
+  return text(brimle::testing::readFile(path));
+}
+
 // A stored member whose CRC does not match its bytes.
 EntryFields badCrc(const std::string& name, const std::string& plain) {
   EntryFields f;
@@ -61,7 +68,7 @@ class Replace : public ::testing::Test {
     return brimle::testing::runTool(run);
   }
   void put(const std::string& name, const Bytes& bytes) { brimle::testing::writeFile(dir_ / name, bytes); }
-  std::string read(const std::string& name) { return text(brimle::testing::readFile(dir_ / name)); }
+  std::string read(const std::string& name) { return contents(dir_ / name); }
   std::vector<std::string> list(const std::string& name = "") {
     return brimle::testing::listDirectory(name.empty() ? dir_.path() : dir_ / name);
   }
@@ -127,20 +134,20 @@ TEST_F(Replace, AKeptDamagedMemberTakesAFreeNameAndReplacesNothing) {
     const ToolResult r = brimle::testing::runTool(run);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "brimle-tool: " + archive + ": B: CRC mismatch, kept as B.damaged.1\n");
-    EXPECT_EQ(text(brimle::testing::readFile(scene / "B.damaged.1")), "damaged bytes\n");
+    EXPECT_EQ(contents(scene / "B.damaged.1"), "damaged bytes\n");
     // What stood at B.damaged is the same entry, unchanged.
     const Stat after = standing(at);
-    ASSERT_TRUE(after.exists);
+    EXPECT_TRUE(after.exists);
     if (before.exists) {
       EXPECT_EQ(after.inode, before.inode);
       EXPECT_EQ(after.mode, before.mode);
     }
     switch (c.at) {
-      case At::Archive: EXPECT_EQ(brimle::testing::readFile(at), b.bytes()); break;
-      case At::EarlierMember: EXPECT_EQ(text(brimle::testing::readFile(at)), "good member\n"); break;
+      case At::Archive: EXPECT_EQ(contents(at), text(b.bytes())); break;
+      case At::EarlierMember: EXPECT_EQ(contents(at), "good member\n"); break;
       case At::ReadOnlyFile:
       case At::WritableFile:
-      case At::Link: EXPECT_EQ(text(brimle::testing::readFile(at)), "precious\n"); break;
+      case At::Link: EXPECT_EQ(contents(at), "precious\n"); break;
       case At::DanglingLink: EXPECT_FALSE(brimle::testing::fileExists(scene / "missing")); break;
       case At::Fifo:
       case At::Directory: break;
@@ -187,17 +194,25 @@ TEST_F(Replace, AnOldFileSurvivesAReplacementThatFails) {
     std::string err;
     std::vector<std::string> files;  // in out/ afterwards
   };
-  EntryFields whole;
-  whole.type = 2;
-  whole.name = "BIG.BIN";
-  whole.data = big;
-  whole.crc = brimle::testing::referenceCrc16(big);
-  whole.uncompressedSize = static_cast<uint32_t>(big.size());
+  auto whole = [](const Bytes& plain) {
+    EntryFields f;
+    f.type = 2;
+    f.name = "BIG.BIN";
+    f.data = plain;
+    f.crc = brimle::testing::referenceCrc16(plain);
+    f.uncompressedSize = static_cast<uint32_t>(plain.size());
+    return f;
+  };
+  // 200,000 bytes fail at the last write, when the file is closed; 3 MB
+  // fail while the member is decoded (the write-behind buffer holds 1 MiB).
+  const Bytes huge(3'000'000, 'h');
   const std::string replace = "replace out/BIG.BIN? [y]es, [n]o, [A]ll, [N]one: ";
   const std::vector<Case> cases = {
-      {"-o on a full disk", whole, {"-o"}, "", 65536, "brimle-tool: DATA.PUX: BIG.BIN: write error, removed\n",
-       {"BIG.BIN"}},
-      {"-o, --keep-damaged on a full disk", whole, {"-o", "--keep-damaged"}, "", 65536,
+      {"-o on a full disk, the last write fails", whole(big), {"-o"}, "", 65536,
+       "brimle-tool: DATA.PUX: BIG.BIN: write error, removed\n", {"BIG.BIN"}},
+      {"-o, --keep-damaged on a full disk, the last write fails", whole(big), {"-o", "--keep-damaged"}, "", 65536,
+       "brimle-tool: DATA.PUX: BIG.BIN: write error, removed\n", {"BIG.BIN"}},
+      {"-o, --keep-damaged on a full disk, a write fails midway", whole(huge), {"-o", "--keep-damaged"}, "", 65536,
        "brimle-tool: DATA.PUX: BIG.BIN: write error, removed\n", {"BIG.BIN"}},
       {"y, then a CRC failure", badCrc("BIG.BIN", "new bytes\n"), {}, "y\n", -1,
        replace + "y\nbrimle-tool: DATA.PUX: BIG.BIN: CRC mismatch, removed\n", {"BIG.BIN"}},
@@ -221,7 +236,7 @@ TEST_F(Replace, AnOldFileSurvivesAReplacementThatFails) {
     const ToolResult r = brimle::testing::runTool(run);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(text(brimle::testing::readFile(scene / "out/BIG.BIN")), "old file\n");
+    EXPECT_EQ(contents(scene / "out/BIG.BIN"), "old file\n");
     EXPECT_EQ(brimle::testing::listDirectory(scene / "out"), c.files);
   }
 }
