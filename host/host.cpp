@@ -120,6 +120,7 @@ int errorFromErrno(int err) {
   switch (err) {
     case ENOENT: return kFileNotFound;
     case ENOTDIR: return kPathNotFound;
+    case EEXIST: return kFileExists;
     default: return kAccessDenied;
   }
 }
@@ -369,6 +370,8 @@ FileResult openOwnFile() {
 
 FileResult openOwnProgram() { return asArchive(openOwnFile()); }
 
+uint32_t processId() { return static_cast<uint32_t>(::getpid()); }
+
 FileIdentity identify(int handle) {
   struct stat st;
   if (::fstat(handle, &st) != 0) return FileIdentity{0, 0};
@@ -411,6 +414,17 @@ bool statAt(int dir, const char* name, EntryInfo& info) {
 }
 
 bool unlinkAt(int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; }
+
+int renameNoReplaceAt(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errorFromErrno(errno);
+  // A link never replaces what stands at its name either.
+  if (::linkat(dir, from, dir, to, 0) != 0) return errorFromErrno(errno);
+  (void)::unlinkat(dir, from, 0);
+  return 0;
+}
+
+bool renameAt(int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to) == 0; }
 
 FileResult createExclusiveAt(int dir, const char* name) {
   const FileResult result =
@@ -521,8 +535,9 @@ bool flushFile(int handle) {
   return writeDirect(handle, writeBehind, n) == static_cast<long>(n);
 }
 
-long writeFile(int handle, const void* buffer, unsigned count) {
-  const char* p = static_cast<const char*>(buffer);
+namespace {
+
+long writeCollected(int handle, const char* p, unsigned count) {
   if (handle != writeBehindHandle) return writeDirect(handle, p, count);
   if (writeBehindFill + count > kWriteBehindSize || count >= kWriteThrough) {
     if (!flushFile(handle)) return -1;
@@ -533,6 +548,42 @@ long writeFile(int handle, const void* buffer, unsigned count) {
   std::memcpy(writeBehind + writeBehindFill, p, count);
   writeBehindFill += count;
   return static_cast<long>(count);
+}
+
+}  // namespace
+
+long writeFile(int handle, const void* buffer, unsigned count) {
+  const char* p = static_cast<const char*>(buffer);
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto base = reinterpret_cast<uintptr_t>(lentMap);
+  if (lentMap == nullptr || at < base || at - base >= lentMapLength) return writeCollected(handle, p, count);
+  // Lent bytes: the archive may shrink under them after the reader checked
+  // them.  Copied into the buffer they then read as zeros (the bus-error
+  // handler records it); written from the mapping, write(2) fails with
+  // EFAULT.  Either way they are not the archive's, and the caller learns it
+  // from lentIntact.
+#ifdef BRIMLE_TEST_SETTINGS
+  const char* cut = std::getenv("BRIMLE_SHRINK_WRITTEN_TO");
+  if (cut != nullptr && *cut != '\0') {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", archiveReadHandle);
+    (void)::truncate(self, static_cast<off_t>(std::strtoull(cut, nullptr, 0)));
+  }
+#endif
+  const long n = writeCollected(handle, p, count);
+  if (n != static_cast<long>(count) && errno == EFAULT) lentFault = 1;
+  if (lentFault == 0) return n;
+  if (handle == writeBehindHandle && count < kWriteThrough && n == static_cast<long>(count)) {
+    // Collected, the spoiled bytes are the buffer's last: they are dropped.
+    writeBehindFill -= count;
+  } else if (n > 0) {
+    // Written from the mapping up to the page that faulted: the bytes of the
+    // page the cut went through read as zeros, so what this write added is
+    // taken off the file again.
+    const off_t end = ::lseek(handle, 0, SEEK_CUR);
+    if (end >= n && ::ftruncate(handle, end - n) == 0) (void)::lseek(handle, end - n, SEEK_SET);
+  }
+  return -1;
 }
 
 const uint8_t* lendFile(int handle, unsigned& count) {

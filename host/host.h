@@ -12,7 +12,8 @@
 namespace brimle::host {
 
 // The test settings (BRIMLE_DOS_PARAGRAPHS, BRIMLE_DOS_REFUSE_ONCE,
-// BRIMLE_READ_FAILS_AFTER, BRIMLE_NO_OWN_PATH, BRIMLE_SHRINK_LENT_TO) are read from the environment
+// BRIMLE_READ_FAILS_AFTER, BRIMLE_NO_OWN_PATH, BRIMLE_SHRINK_LENT_TO,
+// BRIMLE_SHRINK_WRITTEN_TO) are read from the environment
 // only in the test build, compiled with BRIMLE_TEST_SETTINGS; the shipped
 // program ignores them.
 
@@ -21,6 +22,7 @@ namespace brimle::host {
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kAccessDenied = 5;
+inline constexpr int kFileExists = 80;  // something stands at the name already
 
 // Result of a file operation: a handle (>= 0) or an error code.
 struct FileResult {
@@ -46,6 +48,9 @@ const char* argument(int index);    // 0-based, behind the program name
 
 // True when `path` names an existing file or directory.
 [[nodiscard]] bool pathExists(const char* path);
+
+// The process's identity number (a part of the output files' temporary names).
+[[nodiscard]] uint32_t processId();
 
 // Opens the running program's own file for reading, as the archive of
 // self-extract mode: /proc/self/exe itself; without /proc, the program's
@@ -140,16 +145,32 @@ struct EntryInfo {
 [[nodiscard]] bool unlinkAt(int dir, const char* name);
 
 // Creates the new regular file `name` in `dir` for writing; fails when
-// anything stands at the name already, a dangling link included.  Writes to
-// it go through the write-behind buffer.
+// anything stands at the name already, a dangling link included (error
+// kFileExists).  Writes to it go through the write-behind buffer.
 [[nodiscard]] FileResult createExclusiveAt(int dir, const char* name);
+
+// Renames the entry `from` of `dir` to `to` in the same directory only when
+// nothing stands at `to` (a dangling link included): what stands there is
+// never replaced, whatever it is.  On a file system that cannot rename so, the
+// file is linked under `to` (which fails the same way when the name is taken)
+// and `from` removed.  Gives 0, kFileExists when the name is taken, or
+// another error code.
+[[nodiscard]] int renameNoReplaceAt(int dir, const char* from, const char* to);
+
+// Renames the entry `from` of `dir` to `to` in the same directory, replacing
+// what stands at `to` (the caller has looked at it); gives false when it
+// cannot.
+[[nodiscard]] bool renameAt(int dir, const char* from, const char* to);
 
 // One read of up to `count` bytes; gives the number read (0 at end of file)
 // or -1 on failure.
 [[nodiscard]] long readFile(int handle, void* buffer, unsigned count);
 
 // Writes `count` bytes; gives the number written or -1 on failure.  Fewer
-// than asked means the disk is full.  Writes to a file made by createExclusiveAt
+// than asked means the disk is full, unless the bytes were lent by lendFile
+// and could not be read (the archive shrank under the mapping): the write
+// then fails, lentIntact gives false, and none of the lent bytes stays in the
+// write-behind buffer.  Writes to a file made by createExclusiveAt
 // are collected in a write-behind buffer and reach the file in large pieces
 // (small writes of a size that is not a multiple of the page size cost the
 // file system several times more); a failure of such a piece is reported by
@@ -173,7 +194,10 @@ struct EntryInfo {
 [[nodiscard]] const uint8_t* lendFile(int handle, unsigned& count);
 
 // False when bytes of the piece lent last could not be read (the file shrank
-// under the mapping): they then read as zeros instead of the file's.
+// under the mapping): they then read as zeros instead of the file's, or a
+// write of them failed.  In the test build, BRIMLE_SHRINK_WRITTEN_TO=BYTES
+// cuts the archive to that length just before lent bytes are written (after
+// the reader has checked them: a file that shrinks at the worst moment).
 [[nodiscard]] bool lentIntact();
 
 // Moves the file pointer by `distance` bytes from its current position.  The

@@ -39,14 +39,6 @@ bool makePath(const char* path) {
   return isDirectory(path);
 }
 
-bool renameAt(int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to) == 0; }
-
-bool regularOrMissingAt(int dir, const char* name) {
-  struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode);
-}
-
 bool readableByOthers(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;

@@ -8,8 +8,6 @@
 
 namespace brimle::writer {
 
-
-
 bool isSafeName(const uint8_t* name, unsigned length) {
   if (length == 0) return false;
   if (length == 1 && name[0] == '.') return false;
@@ -32,8 +30,7 @@ void DiskWriter::start(const char* typedPath, host::FileIdentity archive) {
 }
 
 void DiskWriter::finish() {
-  if (memberOpen_) host::closeFile(member_);
-  memberOpen_ = false;
+  dropMember();
   while (depth_ > 0) host::closeDirectory(levels_[--depth_].directory);
 }
 
@@ -73,6 +70,21 @@ Status DiskWriter::leaveDirectory(uint16_t dosTime, uint16_t dosDate) {
 
 bool makeOutputPath(const char* typedPath) { return host::makePath(typedPath); }
 
+static_assert(kKeptNames <= 100 && kKeptSuffixRoom >= sizeof ".damaged.99" - 1, "kept names: two digits at most");
+static_assert(kTemporaryRoom == sizeof ".brimle-" + 12, "temporary names: twelve hex digits");
+
+namespace {
+
+// Writes `value` as `digits` hex digits at `out`.
+void putHex(char* out, uint32_t value, unsigned digits) {
+  while (digits-- > 0) {
+    out[digits] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  }
+}
+
+}  // namespace
+
 Status DiskWriter::openMember(const uint8_t* name, ReplaceDecision decide, void* context, int& handle) {
   handle = -1;
   if (depth_ == 0 || !placeName(name)) return Status::Unsafe;
@@ -81,52 +93,97 @@ Status DiskWriter::openMember(const uint8_t* name, ReplaceDecision decide, void*
   if (level.directory == host::kNoDirectory) return Status::CannotCreate;
   host::EntryInfo info;
   if (!host::statAt(level.directory, own, info)) return Status::CannotCreate;
-  if (info.kind != host::EntryKind::Missing) {
+  replacing_ = info.kind != host::EntryKind::Missing;
+  if (replacing_) {
     // Only a regular file is ever replaced, never the archive being read.
     if (info.kind != host::EntryKind::Regular || !info.writable || info.identity == archive_)
       return Status::CannotCreate;
     if (!decide(context, path_)) return Status::Declined;
-    if (!host::unlinkAt(level.directory, own)) return Status::CannotCreate;
+    replaced_ = info.identity;
   }
-  const host::FileResult file = host::createExclusiveAt(level.directory, own);
-  if (file.error != 0) return Status::CannotCreate;
-  member_ = handle = file.handle;
-  memberOpen_ = true;
-  return Status::Ok;
+  // ".brimle-", the process's number and a count of the names made.
+  static constexpr char kPrefix[] = ".brimle-";
+  std::memcpy(temporary_, kPrefix, sizeof kPrefix - 1);
+  temporary_[kTemporaryRoom - 1] = '\0';
+  putHex(temporary_ + sizeof kPrefix - 1, host::processId(), 8);
+  for (unsigned tries = 0; tries < kTemporaryTries; ++tries) {
+    putHex(temporary_ + sizeof kPrefix - 1 + 8, temporaries_++, 4);
+    const host::FileResult file = host::createExclusiveAt(level.directory, temporary_);
+    if (file.error == host::kFileExists) continue;
+    if (file.error != 0) return Status::CannotCreate;
+    member_ = handle = file.handle;
+    memberOpen_ = true;
+    return Status::Ok;
+  }
+  return Status::CannotCreate;
 }
 
-Status DiskWriter::closeMember(uint16_t dosTime, uint16_t dosDate) {
-  const bool written = host::flushFile(member_);
-  if (written) host::setFileDateTime(member_, dosTime, dosDate);
+void DiskWriter::dropMember() {
+  if (!memberOpen_) return;
   host::closeFile(member_);
   memberOpen_ = false;
-  return written ? Status::Ok : Status::WriteFailed;
+  (void)host::unlinkAt(levels_[depth_ - 1].directory, temporary_);
 }
+
+Status DiskWriter::closeAndName(bool stamp, uint16_t dosTime, uint16_t dosDate) {
+  if (!memberOpen_) return Status::Ok;
+  if (!host::flushFile(member_)) {
+    dropMember();
+    return Status::WriteFailed;
+  }
+  if (stamp) host::setFileDateTime(member_, dosTime, dosDate);
+  host::closeFile(member_);
+  memberOpen_ = false;
+  const int directory = levels_[depth_ - 1].directory;
+  const char* own = path_ + levels_[depth_ - 1].end;
+  // What stands at the name now: nothing, or the very file the caller let be
+  // replaced, still a writable regular file.  Anything else that came there
+  // meanwhile stays.
+  host::EntryInfo info;
+  bool named = false;
+  if (host::statAt(directory, own, info)) {
+    if (info.kind == host::EntryKind::Missing)
+      named = host::renameNoReplaceAt(directory, temporary_, own) == 0;
+    else if (replacing_ && info.kind == host::EntryKind::Regular && info.writable && info.identity == replaced_)
+      named = host::renameAt(directory, temporary_, own);
+  }
+  if (named) return Status::Ok;
+  (void)host::unlinkAt(directory, temporary_);
+  return Status::CannotCreate;
+}
+
+Status DiskWriter::closeMember(uint16_t dosTime, uint16_t dosDate) { return closeAndName(true, dosTime, dosDate); }
+
+Status DiskWriter::closePartial() { return closeAndName(false, 0, 0); }
 
 Status DiskWriter::discardMember(bool keepAsDamaged) {
   if (!memberOpen_) return Status::Ok;
   const bool written = host::flushFile(member_);
   host::closeFile(member_);
   memberOpen_ = false;
-  const Level& level = levels_[depth_ - 1];
-  char* own = path_ + level.end;
+  const int directory = levels_[depth_ - 1].directory;
+  const char* own = path_ + levels_[depth_ - 1].end;
   if (keepAsDamaged && written) {
+    // The suffix goes behind the name in the path text, which keeps room
+    // for it; the name with its suffix is then one component of the level.
+    char* suffix = path_ + std::strlen(path_);
     static constexpr char kSuffix[] = ".damaged";
-    const size_t length = std::strlen(path_);
-    if (length + sizeof kSuffix <= sizeof path_) {
-      char kept[kNameRoom + sizeof kSuffix];
-      const size_t own_length = std::strlen(own);
-      if (own_length + sizeof kSuffix <= sizeof kept) {
-        std::memcpy(kept, own, own_length);
-        std::memcpy(kept + own_length, kSuffix, sizeof kSuffix);
-        if (host::regularOrMissingAt(level.directory, kept) && host::renameAt(level.directory, own, kept)) {
-          std::memcpy(path_ + length, kSuffix, sizeof kSuffix);
-          return Status::Ok;
-        }
+    std::memcpy(suffix, kSuffix, sizeof kSuffix);
+    for (unsigned n = 0; n < kKeptNames; ++n) {
+      if (n > 0) {
+        char* digits = suffix + sizeof kSuffix - 1;
+        *digits++ = '.';
+        if (n >= 10) *digits++ = static_cast<char>('0' + n / 10);
+        *digits++ = static_cast<char>('0' + n % 10);
+        *digits = '\0';
       }
+      const int renamed = host::renameNoReplaceAt(directory, temporary_, own);
+      if (renamed == 0) return Status::Kept;
+      if (renamed != host::kFileExists) break;
     }
+    *suffix = '\0';
   }
-  return host::unlinkAt(level.directory, own) ? Status::Ok : Status::CannotCreate;
+  return host::unlinkAt(directory, temporary_) ? Status::Ok : Status::CannotCreate;
 }
 
 }  // namespace brimle::writer

@@ -6,9 +6,17 @@
 // descriptor, one name component at a time, and no symbolic link is
 // followed there.  An entry name becomes one file or directory of its level
 // or nothing: a name holding '/', '\' or ':', an empty name, "." and ".." are
-// refused.  An existing file is never truncated in place: when the caller
-// lets it be overwritten it is removed and made anew, so other hard links to
-// it keep their contents.  Names are converted from code page 437 to UTF-8.
+// refused.  Names are converted from code page 437 to UTF-8.
+//
+// A member is written to a new file under a temporary name in its level and
+// takes its own name only at the end, by a rename: an existing file is never
+// truncated or written in place, so it stays whole until the new one is
+// complete (a full disk never costs it), and other hard links to it keep
+// their contents.  The temporary name begins with '.' and is longer than any
+// archive name can be (".brimle-" and twelve hex digits), so no member of an
+// archive can stand at it; it is made exclusively and without following a
+// link, and it is removed on every path on which the member does not take
+// its name.
 //
 // The writer also keeps the path text of the current entry (typed path,
 // names of the open levels, the entry's name) for the caller's messages.
@@ -30,14 +38,24 @@ inline constexpr unsigned kTypedPathRoom = 4097;  // bytes
 inline constexpr unsigned kNameRoom = 1024;
 // Every level takes at least two bytes of the room (a name and its '/').
 inline constexpr unsigned kMaxLevels = kNameRoom / 2 + 1;
+// A damaged member kept by discardMember takes the first free name of
+// NAME.damaged, NAME.damaged.1, ... NAME.damaged.<kKeptNames - 1>.
+inline constexpr unsigned kKeptNames = 100;
+// Room behind a name in the path text for ".damaged.99".
+inline constexpr unsigned kKeptSuffixRoom = 11;  // bytes
+// Temporary names tried for one member before it fails.
+inline constexpr unsigned kTemporaryTries = 64;
+// Room of a temporary name: ".brimle-", twelve hex digits and the NUL.
+inline constexpr unsigned kTemporaryRoom = 21;  // bytes
 
 enum class Status : uint8_t {
   Ok,
   Declined,      // an existing file that the caller chose to keep
   Unsafe,        // a name that is not one component, or that does not fit the room
-  CannotCreate,  // the file cannot be made: see openMember
+  CannotCreate,  // the file cannot be made or cannot take its name: see openMember, closeMember
   NotNested,     // a directory end at the base level
   WriteFailed,   // the member's last bytes could not be written
+  Kept,          // a damaged member kept under a name of its own: see discardMember
 };
 
 // What the caller decides about an existing regular file that could be
@@ -94,27 +112,38 @@ class DiskWriter {
   // The levels open below the base level.
   [[nodiscard]] unsigned openLevels() const { return depth_ > 0 ? depth_ - 1 : 0; }
 
-  // A member file: places the name in the path text and opens a new file of
-  // that name in the current level for writing into `handle`.  When a
-  // writable regular file stands at the name, `decide` is asked; when it
-  // answers true that file is removed and made anew, otherwise Declined.
-  // CannotCreate, with nothing changed on disk: the level was not entered, a
-  // link, directory, FIFO, device or socket stands at the name, the file
-  // there is read-only or is the archive itself, or the file cannot be made.
-  // Unsafe: the name is refused or does not fit.
+  // A member file: places the name in the path text and opens a new file
+  // for it in the current level, under a temporary name, for writing into
+  // `handle`.  When a writable regular file stands at the name, `decide` is
+  // asked; when it answers true that file is replaced when the member takes
+  // its name (see closeMember), otherwise Declined.  CannotCreate, with
+  // nothing changed on disk: the level was not entered, a link, directory,
+  // FIFO, device or socket stands at the name, the file there is read-only or
+  // is the archive itself, or the file cannot be made.  Unsafe: the name is
+  // refused or does not fit.
   [[nodiscard]] Status openMember(const uint8_t* name, ReplaceDecision decide, void* context, int& handle);
 
-  // Sends the member's last bytes to its file, stamps it with the DOS time
-  // and date words and closes it.  Gives Ok or WriteFailed (closed all the
-  // same, unstamped).
+  // The member is whole: sends its last bytes to its file, stamps it with the
+  // DOS time and date words, closes it and gives it its name.  It takes the
+  // name only when what stands there is still what openMember found: nothing
+  // (then a rename that never replaces), or the same writable regular file
+  // that `decide` let be replaced (looked at again just before the rename).
+  // Gives Ok; WriteFailed when the last bytes could not be written, or
+  // CannotCreate when something else stands at the name by now: the file is
+  // then removed and what stands at the name is left as it is.
   [[nodiscard]] Status closeMember(uint16_t dosTime, uint16_t dosDate);
 
-  // A member whose bytes came out wrong: closes its file unstamped and
-  // removes it, or, with `keepAsDamaged`, keeps it as NAME.damaged in its
-  // level (replacing a regular file of that name; when something else stands
-  // there the file is removed instead).  The path text then ends in
-  // ".damaged" when the file was kept.  Gives Ok when the file is gone or
-  // kept as asked, CannotCreate when it could not be removed or renamed.
+  // As closeMember, without the stamp: for a member whose archive could not
+  // be read to its end, which keeps what was written of it.
+  [[nodiscard]] Status closePartial();
+
+  // A member whose bytes came out wrong: closes its file and removes it, or,
+  // with `keepAsDamaged` (and its bytes written), keeps it under the first
+  // free name of NAME.damaged, NAME.damaged.1, ... (kKeptNames of them) in
+  // its level.  Nothing that stands at any of those names is ever replaced,
+  // whatever it is.  Gives Kept (the path text then ends in the name it took),
+  // Ok when the file is gone, or CannotCreate when it could not be removed.
+  // When every kept name is taken the file is removed.
   [[nodiscard]] Status discardMember(bool keepAsDamaged);
 
  private:
@@ -129,7 +158,14 @@ class DiskWriter {
   // or does not fit with a '/' behind it.
   bool placeName(const uint8_t* name);
 
-  char path_[kTypedPathRoom + kNameRoom] = {};  // path text of the current entry
+  // Sends the open member's last bytes, stamps it when `stamp` is set,
+  // closes it and gives it its name (see closeMember).
+  Status closeAndName(bool stamp, uint16_t dosTime, uint16_t dosDate);
+
+  // Closes the open member and removes it from its temporary name.
+  void dropMember();
+
+  char path_[kTypedPathRoom + kNameRoom + kKeptSuffixRoom] = {};  // path text of the current entry
   Level levels_[kMaxLevels] = {};               // levels_[0] is the base level
   unsigned depth_ = 0;                          // levels open, the base level included; 0 before start
   unsigned roomEnd_ = 0;                        // end of the room for names in path_
@@ -137,6 +173,10 @@ class DiskWriter {
   // bytes of the program file.
   bool memberOpen_ = false;                     // a member file is being written
   int member_ = 0;                              // its handle
+  char temporary_[kTemporaryRoom] = {};         // its temporary name in the top level
+  uint32_t temporaries_ = 0;                    // temporary names made, for the next one
+  bool replacing_ = false;                      // the file it replaces stood at its name
+  host::FileIdentity replaced_{0, 0};           // that file
   host::FileIdentity archive_{0, 0};            // the archive being read
 };
 

@@ -306,6 +306,18 @@ bool Run::decideExisting(void* context, const char* path) {
 
 // One member: its output file, the extracting line, its bytes, the decoder's
 // reports, the date stamp and the CRC verdict.  Gives false when the run ends.
+//
+// The file is written under a temporary name and takes its own only when the
+// member's bytes are all written, as a damaged member did on DOS (a CRC
+// failure keeps it), or when the archive cannot be read on (what was written
+// is kept).  When writing fails the file is removed, so a full disk leaves a
+// file that stood at the name whole.
+//
+// Unlike the DOS program, which never read the size in the header, the
+// member is held to it: its writing stops at that size and a member that
+// decodes to more is damaged, reported as a CRC failure, even when the CRC of
+// its first bytes matches.  A member that decodes to less is judged by its
+// CRC.
 bool Run::extractMember(reader::Reader& reader, const reader::Event& event) {
   int handle = -1;
   const writer::Status opened = writer_.openMember(event.header.name.data(), decideExisting, this, handle);
@@ -323,25 +335,52 @@ bool Run::extractMember(reader::Reader& reader, const reader::Event& event) {
   }
   descriptionShown_ = 0;
 
+  uint32_t room = event.header.uncompressedSize;  // bytes the header still allows
+  bool tooLong = false;
   std::span<const uint8_t> block;
   for (;;) {
     const reader::DataStatus s = reader.readBlock(block);
     if (s == reader::DataStatus::end) break;
-    if (s == reader::DataStatus::readFailed) return fail(text::kCannotRead);
+    if (s == reader::DataStatus::readFailed) {
+      (void)writer_.closePartial();
+      return fail(text::kCannotRead);
+    }
+    if (block.size() > room) {
+      block = block.first(room);
+      tooLong = true;
+    }
+    room -= static_cast<uint32_t>(block.size());
     const long written = host::writeFile(handle, block.data(), static_cast<unsigned>(block.size()));
-    if (written != static_cast<long>(block.size())) return fail(text::kCannotWrite);
+    if (written != static_cast<long>(block.size())) {
+      // Lent bytes that could not be read are the archive's failure.
+      if (host::lentIntact()) return fail(text::kCannotWrite);
+      (void)writer_.closePartial();
+      return fail(text::kCannotRead);
+    }
+    if (tooLong) break;
   }
-  const reader::MemberReport& report = reader.memberReport();
-  if (report.badCode) printMessage(text::kBadCode);
-  if (report.badWidth) {
-    // The text first: the quiet rule sees exitCode as it was.
-    printMessage(text::kBadWidth);
-    exitCode_ = 1;
-    adviseFullProgram_ = 1;
-    if (!report.badCode) printMessage(text::kInvalidFile);
+  // Stopped at its size, the member has no report of its own.
+  bool crcFailed = tooLong;
+  if (!tooLong) {
+    const reader::MemberReport& report = reader.memberReport();
+    if (report.badCode) printMessage(text::kBadCode);
+    if (report.badWidth) {
+      // The text first: the quiet rule sees exitCode as it was.
+      printMessage(text::kBadWidth);
+      exitCode_ = 1;
+      adviseFullProgram_ = 1;
+      if (!report.badCode) printMessage(text::kInvalidFile);
+    }
+    crcFailed = !report.crcMatches;
   }
-  if (writer_.closeMember(event.header.time, event.header.date) != writer::Status::Ok) return fail(text::kCannotWrite);
-  if (!report.crcMatches) return fail(text::kCrcFailed);
+  const writer::Status closed = writer_.closeMember(event.header.time, event.header.date);
+  if (closed == writer::Status::CannotCreate) {
+    printMessage(text::kCannotCreate);
+    printArchiveText(writer_.path());
+    return failWithAdvice();
+  }
+  if (closed != writer::Status::Ok) return fail(text::kCannotWrite);
+  if (crcFailed) return fail(text::kCrcFailed);
   return true;
 }
 

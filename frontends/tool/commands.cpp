@@ -682,19 +682,22 @@ int extractArchive(Run& run, Out& out) {
           return host::writeFile(handle, b.data(), static_cast<unsigned>(b.size())) == static_cast<long>(b.size());
         });
         if (verdict == Verdict::ok) {
-          if (writer->closeMember(item.header->time, item.header->date) != writer::Status::Ok) {
-            // The last bytes could not be written: the file stays, unstamped.
-            fail(item, "write error, the file is incomplete");
+          // The member takes its name (and replaces the file there) only now.
+          const writer::Status closed = writer->closeMember(item.header->time, item.header->date);
+          if (closed == writer::Status::WriteFailed) {
+            fail(item, "write error, removed");
+          } else if (closed != writer::Status::Ok) {
+            fail(item, "cannot create " + escaped(writer->path()) + ", removed");
           } else {
             ++extracted;
             if (!s.quiet) out.data("extracted " + escaped(item.path) + "\n");
           }
           break;
         }
-        const writer::Status discarded = writer->discardMember(s.keepDamaged);
+        // A file that could not be written is not kept: it is not the member's.
+        const writer::Status discarded = writer->discardMember(s.keepDamaged && verdict != Verdict::writeFailed);
         std::string why = verdictText(verdict);
-        const std::string_view shown = writer->path();
-        if (s.keepDamaged && shown.ends_with(".damaged")) why += ", kept as " + escaped(shown);
+        if (discarded == writer::Status::Kept) why += ", kept as " + escaped(writer->path());
         else if (discarded == writer::Status::Ok) why += ", removed";
         else why += ", and it cannot be removed";
         fail(item, why);

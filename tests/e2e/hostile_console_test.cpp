@@ -168,8 +168,8 @@ TEST(FileSizeLimit, UlimitInAChildEndsWithTheWriteMessage) {
   const RunResult r = testing::run(options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, kBanner + extracting("out/SMALL.TXT") + extracting("out/BIG.BIN") + kCannotWrite);
-  EXPECT_EQ(scene.read("out/BIG.BIN"), Bytes(big.begin(), big.begin() + 4096));
-  EXPECT_FALSE(scene.exists("out/LAST.TXT"));
+  // The file that could not be written whole is removed.
+  EXPECT_EQ(scene.list("out"), std::vector<std::string>{"SMALL.TXT"});
 }
 
 // ---- Test settings ---------------------------------------------------------------------

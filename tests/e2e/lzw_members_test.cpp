@@ -104,12 +104,13 @@ TEST(LzwReports, WhatTheUserSeesForBadWidthsAndBadCodes) {
   badWriter.put({'b', 'a', 'd', 416, '!'});  // 416 is above nextCode (259)
   const Bytes badCodeStream = badWriter.bytes();
 
-  auto fields = [](uint8_t type, const Bytes& data, uint16_t crc) {
+  auto fields = [](uint8_t type, const Bytes& data, uint16_t crc, uint32_t size) {
     EntryFields f;
     f.type = type;
     f.name = "A.TXT";
     f.data = data;
     f.crc = crc;
+    f.uncompressedSize = size;
     return f;
   };
   struct Case {
@@ -120,9 +121,9 @@ TEST(LzwReports, WhatTheUserSeesForBadWidthsAndBadCodes) {
     bool secondExtracted;
     Bytes firstWritten;
   };
-  const EntryFields width14 = fields(8, withWidthByte(14, goodStream), 0);
-  const EntryFields width8 = fields(8, withWidthByte(8, goodStream), 0);
-  const EntryFields badCode = fields(9, badCodeStream, testing::referenceCrc16(testing::toBytes("bad?")));
+  const EntryFields width14 = fields(8, withWidthByte(14, goodStream), 0, 6);
+  const EntryFields width8 = fields(8, withWidthByte(8, goodStream), 0, 6);
+  const EntryFields badCode = fields(9, badCodeStream, testing::referenceCrc16(testing::toBytes("bad?")), 4);
   const std::vector<Case> cases = {
       {"width byte 14", width14, false,
        kBanner + extracting("out/A.TXT") + kBadWidth + kInvalidFile + extracting("out/B.TXT") + kAdvice, true, {}},

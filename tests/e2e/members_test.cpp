@@ -144,8 +144,8 @@ TEST_P(AcrossFillings, FailedWrite) {
                 memoryEnv(GetParam()), 30001);
     EXPECT_EQ(r.status, 1) << int{method};
     EXPECT_EQ(r.output, kBanner + extracting("out/BIG.BIN") + kCannotWrite) << int{method};
-    EXPECT_TRUE(scene.read("out/BIG.BIN") == Bytes(plain.begin(), plain.begin() + 30001)) << int{method};
-    EXPECT_FALSE(scene.exists("out/NEXT.TXT")) << int{method};
+    // The file that could not be written whole is removed.
+    EXPECT_EQ(scene.list("out"), std::vector<std::string>{}) << int{method};
   }
 }
 
@@ -301,16 +301,13 @@ TEST(Members, WritesAgainstAFileSizeLimit) {
     const RunResult r =
         extract(scene, ArchiveBuilder().member(c.method, "W.BIN", encoded, c.plain).end(),
                 c.quiet ? std::vector<std::string>{"/q"} : std::vector<std::string>{}, {}, c.limit);
-    ASSERT_TRUE(scene.exists("out/W.BIN")) << c.label;
     if (c.fails) {
       EXPECT_EQ(r.status, 1) << c.label;
       EXPECT_EQ(r.output, c.quiet ? kCannotWrite : kBanner + extracting("out/W.BIN") + kCannotWrite) << c.label;
-      const size_t kept = static_cast<size_t>(c.limit);
-      EXPECT_TRUE(scene.read("out/W.BIN") == Bytes(c.plain.begin(), c.plain.begin() + static_cast<long>(kept)))
-          << c.label;
-      // The stamp is set only after the last write.
-      EXPECT_NE(scene.mtime("out/W.BIN"), defaultStamp()) << c.label;
+      // The file that could not be written whole is removed.
+      EXPECT_EQ(scene.list("out"), std::vector<std::string>{}) << c.label;
     } else {
+      ASSERT_TRUE(scene.exists("out/W.BIN")) << c.label;
       EXPECT_EQ(r.status, 0) << c.label;
       EXPECT_EQ(r.output, kBanner + extracting("out/W.BIN")) << c.label;
       EXPECT_TRUE(scene.read("out/W.BIN") == c.plain) << c.label;
@@ -331,6 +328,7 @@ TEST(Members, DataCutOffByTheEndOfTheArchive) {
     f.data = Bytes(plain.begin(), plain.begin() + 25000);
     f.compressedSize = 30000;
     f.crc = testing::referenceCrc16(plain);
+    f.uncompressedSize = 30000;
     const RunResult r = extract(scene, ArchiveBuilder().entry(f));
     EXPECT_EQ(r.status, 1) << int{method};
     EXPECT_EQ(r.output, kBanner + extracting("out/CUT.BIN") + kCrcFailed) << int{method};

@@ -271,10 +271,14 @@ TEST(Overwrite, FilesThatCannotBeCreated) {
 
 // Names that would reach outside the current directory level, or name no
 // file at all: the problem report, and nothing is made outside the output
-// directory.
+// directory.  The output directory lies three levels inside the scene, so
+// whatever a name let through would make stays inside the scene, where it is
+// looked for.  (An absolute name would land outside it: the writer's own
+// tests refuse those without touching the disk, and every '/' name here
+// fails the same rule.)
 TEST(Names, HostileNamesAreRefused) {
   const std::vector<std::string> names = {
-      "",           ".",           "..",        "../EVIL.TXT", "../../EVIL", "../../../EVL", "/tmp/BRMEVIL",
+      "",           ".",           "..",        "../EVIL.TXT", "../../EVIL", "../../../EVL",
       "SUB/../../X", "A/B",        "./X",       "A\\B",        "..\\EVIL",   "C:EVIL",       "EVIL:",
   };
   for (const bool asDirectory : {false, true}) {
@@ -302,9 +306,6 @@ TEST(Names, HostileNamesAreRefused) {
       EXPECT_EQ(scene.list("a/b"), std::vector<std::string>{"c"}) << label;
       EXPECT_EQ(scene.list("a/b/c"), std::vector<std::string>{"out"}) << label;
       EXPECT_EQ(scene.list("a/b/c/out"), std::vector<std::string>{"OK.TXT"}) << label;
-      EXPECT_FALSE(testing::fileExists("/tmp/BRMEVIL")) << label;
-      ::rmdir("/tmp/BRMEVIL");
-      ::unlink("/tmp/BRMEVIL");
     }
   }
 }
@@ -539,6 +540,7 @@ TEST(DateTime, MemberFilesCarryTheHeaderStamp) {
     f.name = "D" + std::to_string(i) + ".TXT";
     f.data = testing::toBytes(cases[i].label);
     f.crc = testing::referenceCrc16(f.data);
+    f.uncompressedSize = static_cast<uint32_t>(f.data.size());
     f.date = cases[i].date;
     f.time = cases[i].time;
     archive.entry(f);
@@ -563,6 +565,7 @@ TEST(CrcVerdict, MismatchEndsTheRunAndLeavesTheFile) {
     bad.name = "BAD.TXT";
     bad.data = kA;
     bad.crc = static_cast<uint16_t>(testing::referenceCrc16(kA) ^ 0x0100);
+    bad.uncompressedSize = static_cast<uint32_t>(kA.size());
     bad.date = testing::dosDate(1990, 6, 15);
     bad.time = testing::dosTime(8, 30, 0);
     const RunResult r = extract(scene, ArchiveBuilder().stored("A.TXT", kB).entry(bad).stored("C.TXT", kB).end(),
@@ -590,6 +593,7 @@ TEST(CrcVerdict, KnownValues) {
     f.name = "K.TXT";
     f.data = testing::toBytes(c.plain);
     f.crc = c.crc;
+    f.uncompressedSize = static_cast<uint32_t>(c.plain.size());
     const RunResult r = extract(scene, ArchiveBuilder().entry(f).end());
     EXPECT_EQ(r.status, 0) << c.plain;
     EXPECT_EQ(r.output, kBanner + extracting("out/K.TXT")) << c.plain;

@@ -96,6 +96,7 @@ TEST(SlidingArchiveEnd, ArchiveCutInsideAMember) {
     f.data = Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(cut));
     f.compressedSize = static_cast<uint32_t>(data.size());
     f.crc = testing::referenceCrc16(plain);
+    f.uncompressedSize = static_cast<uint32_t>(plain.size());
     Scene scene;
     const RunResult r = extract(scene, ArchiveBuilder().entry(f));
     EXPECT_EQ(r.status, 1) << cut;

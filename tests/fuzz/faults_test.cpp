@@ -148,16 +148,14 @@ TEST_P(DiskFills, EndsWithTheWriteMessageAndKeepsWhatWasWritten) {
     EXPECT_TRUE(endsWith(r.output, kWriteFailed)) << lastOf(r.output);
     EXPECT_EQ(r.output.find(kAdvice), std::string::npos);
   }
+  // The file whose writing failed is removed (no temporary name is left
+  // either); the files written whole before it stay.
   const auto limit = static_cast<size_t>(c.limit);
-  if (limit < small.size()) {
-    // The very first write failed: the first file stays as far as it went.
-    EXPECT_EQ(readFile(dir / "out/SMALL.TXT"), prefix(small, limit));
-    EXPECT_FALSE(fileExists(dir / "out/BIG.BIN"));
-  } else {
+  const std::set<std::string> whole = limit < small.size() ? std::set<std::string>{} : std::set<std::string>{"SMALL.TXT"};
+  EXPECT_EQ(treeOf(dir / "out"), whole);
+  if (limit >= small.size()) {
     EXPECT_EQ(readFile(dir / "out/SMALL.TXT"), small);
-    EXPECT_EQ(readFile(dir / "out/BIG.BIN"), prefix(big, limit));
   }
-  EXPECT_FALSE(fileExists(dir / "out/LAST.TXT"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

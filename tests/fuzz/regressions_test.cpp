@@ -183,9 +183,14 @@ TEST_P(ChunkEndArchive, MemberEndsTheChunkAndDecodesAsAnywhereElse) {
   EXPECT_STREQ(entry->name, "NEXT.TXT");
   brimle_close(handle);
 
-  // Through the program, as the test build with that memory plan.
+  // Through the program, as the test build with that memory plan.  The saved
+  // header states no size and the program stops a member at the size its
+  // header states, so the copy it reads states the decoded size (the last
+  // field of the header, in front of the member's 95 bytes).
+  Bytes stated = archive;
+  for (size_t i = 0; i < 4; ++i) stated[c.chunk - 95 - 4 + i] = static_cast<uint8_t>(expected.size() >> (8 * i));
   TempDir dir;
-  writeFile(dir / "ARCH.PUX", archive);
+  writeFile(dir / "ARCH.PUX", stated);
   fs::create_directory(dir / "out");
   RunOptions options2;
   options2.program = BRIMLE_TEST_BINARY;

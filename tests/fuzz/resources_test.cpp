@@ -174,6 +174,7 @@ TEST_P(HugeMember, DecodesWhatIsThereAndStops) {
   f.data = Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(present));
   f.compressedSize = kHugeSize;
   f.crc = referenceCrc16(plain);
+  f.uncompressedSize = static_cast<uint32_t>(plain.size());
   ArchiveBuilder a;
   a.stored("FIRST.TXT", toBytes("first")).entry(f);  // the archive ends inside it
   TempDir dir;

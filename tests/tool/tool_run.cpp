@@ -24,6 +24,7 @@ RunOptions optionsOf(const ToolRun& run) {
   o.args = run.args;
   o.cwd = run.cwd;
   o.env = run.env;
+  o.fileSizeLimit = run.fileSizeLimit;
   return o;
 }
 

@@ -20,6 +20,7 @@ struct ToolRun {
   std::string cwd;
   std::string input;  // fed to standard input, which is then closed
   std::vector<std::pair<std::string, std::string>> env;
+  long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1: none
 };
 
 // Runs the tool with pipes on its three standard streams.

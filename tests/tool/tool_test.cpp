@@ -890,22 +890,26 @@ TEST_F(Tool, ExtractKeepsEverySafetyRule) {
       .stored("SELF.PUX", toBytes("over the archive\n"))
       .stored("OK.TXT", toBytes("fine\n"))
       .end();
-  put("SELF.PUX", b.bytes());
+  // The output goes into out/, inside this test's own folder, which is where
+  // an escape by ".." would land and where it is looked for.
+  mkdir((dir_ / "out").c_str(), 0777);
+  put("out/SELF.PUX", b.bytes());
   const std::string target = dir_ / "target.txt";
   put("target.txt", toBytes("untouched\n"));
-  ASSERT_EQ(symlink(target.c_str(), (dir_ / "LINK.TXT").c_str()), 0);
-  const ToolResult r = tool({"x", "-o", "SELF.PUX"});
+  ASSERT_EQ(symlink(target.c_str(), (dir_ / "out/LINK.TXT").c_str()), 0);
+  const ToolResult r = tool({"x", "-o", "-d", "out", "out/SELF.PUX"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "brimle-tool: SELF.PUX: ..: unsafe name, not extracted\n"
-            "brimle-tool: SELF.PUX: ..: unsafe directory name, nothing inside it is written\n"
-            "brimle-tool: SELF.PUX: ../EVIL.TXT: its directory's name is unsafe, not extracted\n"
-            "brimle-tool: SELF.PUX: LINK.TXT: cannot create LINK.TXT\n"
-            "brimle-tool: SELF.PUX: SELF.PUX: cannot create SELF.PUX\n");
-  EXPECT_EQ(r.out, "extracted OK.TXT\nSELF.PUX: 1 extracted, 4 failed\n");
+            "brimle-tool: out/SELF.PUX: ..: unsafe name, not extracted\n"
+            "brimle-tool: out/SELF.PUX: ..: unsafe directory name, nothing inside it is written\n"
+            "brimle-tool: out/SELF.PUX: ../EVIL.TXT: its directory's name is unsafe, not extracted\n"
+            "brimle-tool: out/SELF.PUX: LINK.TXT: cannot create out/LINK.TXT\n"
+            "brimle-tool: out/SELF.PUX: SELF.PUX: cannot create out/SELF.PUX\n");
+  EXPECT_EQ(r.out, "extracted OK.TXT\nout/SELF.PUX: 1 extracted, 4 failed\n");
   EXPECT_EQ(read("target.txt"), "untouched\n");
-  EXPECT_FALSE(exists("../EVIL.TXT"));
-  EXPECT_EQ(read("OK.TXT"), "fine\n");
+  EXPECT_EQ(brimle::testing::listDirectory(dir_.path()), (std::vector<std::string>{"out", "target.txt"}));
+  EXPECT_EQ(brimle::testing::listDirectory(dir_ / "out"), (std::vector<std::string>{"LINK.TXT", "OK.TXT", "SELF.PUX"}));
+  EXPECT_EQ(read("out/OK.TXT"), "fine\n");
 }
 
 TEST_F(Tool, ControlBytesInNamesAndDescriptionsAreEscaped) {
