@@ -67,11 +67,48 @@ const char* verdictWord(Verdict v) {
   return "?";
 }
 
+static_assert(kDefaultOutputFloor == uint64_t{1} << 30 && kDefaultOutputRatio == 1000,
+              "the message of the default cap names its floor and ratio");
+
+// The bytes one archive may still decode: under the default cap its own
+// allowance, under a given --max-output what is left of the run's.
+class Allowance {
+ public:
+  Allowance(Run& run, uint64_t archiveSize)
+      : run_(run),
+        cap_(run.settings.outputCap == OutputCap::standard ? defaultOutputCap(archiveSize) : UINT64_MAX),
+        left_(cap_) {}
+  Allowance(const Allowance&) = delete;
+  Allowance& operator=(const Allowance&) = delete;
+
+  // Grants up to `want` bytes; fewer once a cap is reached.
+  [[nodiscard]] uint64_t take(uint64_t want) {
+    const uint64_t granted = run_.take(std::min(want, left_));
+    left_ -= granted;
+    return granted;
+  }
+  // The cap that stopped a member: which it was, and how to lift it.
+  [[nodiscard]] std::string reached() const {
+    if (run_.settings.outputCap == OutputCap::given)
+      return "the output limit of " + std::to_string(run_.settings.maxOutput) +
+             " bytes set by --max-output is reached; stopping (--max-output none lifts it)\n";
+    return "the default output limit of " + std::to_string(cap_) +
+           " bytes (1 GiB, or 1000 times the archive's size if that is more) is reached; stopping"
+           " (--max-output SIZE sets another, --max-output none lifts it)\n";
+  }
+
+ private:
+  Run& run_;
+  uint64_t cap_;   // the default cap of this archive; UINT64_MAX when it does not apply
+  uint64_t left_;
+};
+
 // Decodes the current member, handing each piece to `sink` (which gives
 // false when it cannot take it).  Stops where the member passes the size its
-// header states or the run's output budget ends.
+// header states or the output allowance ends.
 template <class Sink>
-Verdict decodeMember(Run& run, reader::Reader& r, const reader::EntryHeader& h, Progress* progress, Sink&& sink) {
+Verdict decodeMember(Allowance& allowance, reader::Reader& r, const reader::EntryHeader& h, Progress* progress,
+                     Sink&& sink) {
   uint64_t produced = 0;
   for (;;) {
     std::span<const uint8_t> block;
@@ -82,7 +119,7 @@ Verdict decodeMember(Run& run, reader::Reader& r, const reader::EntryHeader& h, 
     uint64_t n = block.size();
     const bool tooLong = n > room;
     if (tooLong) n = room;
-    const uint64_t granted = run.take(n);
+    const uint64_t granted = allowance.take(n);
     const bool limit = granted < n;
     n = granted;
     if (n != 0 && !sink(block.first(static_cast<size_t>(n)))) return Verdict::writeFailed;
@@ -397,6 +434,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
   }
   Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
   if (progress != nullptr) progress->begin(path, statedTotal(path, s));
+  Allowance allowance(run, a.fileSize());
   uint64_t skipped = 0;
   bool complete = false;
   Pending pending;
@@ -409,7 +447,8 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
       Verdict verdict = Verdict::ok;
       std::string reason;
       if (item.kind == Item::Kind::member) {
-        verdict = decodeMember(run, a.reader(), *item.header, progress, [](std::span<const uint8_t>) { return true; });
+        verdict = decodeMember(allowance, a.reader(), *item.header, progress,
+                               [](std::span<const uint8_t>) { return true; });
         reason = verdictText(verdict);
       } else {
         reason = "unsupported method " + std::to_string(item.type);
@@ -436,7 +475,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
       }
       pending.held = false;
       if (verdict == Verdict::limit) {
-        out.diag(lead(path) + "the output limit of " + std::to_string(s.maxOutput) + " bytes is reached; stopping\n");
+        out.diag(lead(path) + allowance.reached());
         break;
       }
       continue;
@@ -593,6 +632,7 @@ int extractArchive(Run& run, Out& out) {
   Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
   if (progress != nullptr) progress->begin(path, statedTotal(path, s));
 
+  Allowance allowance(run, a.fileSize());
   auto writer = std::make_unique<writer::DiskWriter>();
   writer->start(typed.c_str(), host::identify(a.descriptor()));
   OverwritePolicy policy(s.overwrite, out, run.progress);
@@ -669,7 +709,7 @@ int extractArchive(Run& run, Out& out) {
           fail(item, "cannot create " + escaped(writer->path()));
           break;
         }
-        const Verdict verdict = decodeMember(run, a.reader(), *item.header, progress, [&](std::span<const uint8_t> b) {
+        const Verdict verdict = decodeMember(allowance, a.reader(), *item.header, progress, [&](std::span<const uint8_t> b) {
           return host::writeFile(handle, b.data(), static_cast<unsigned>(b.size())) == static_cast<long>(b.size());
         });
         if (verdict == Verdict::ok) {
@@ -690,7 +730,7 @@ int extractArchive(Run& run, Out& out) {
         else why += ", and it cannot be removed";
         fail(item, why);
         if (verdict == Verdict::limit) {
-          out.diag(lead(path) + "the output limit of " + std::to_string(s.maxOutput) + " bytes is reached; stopping\n");
+          out.diag(lead(path) + allowance.reached());
           stop = true;
         }
         break;
@@ -732,22 +772,26 @@ int catMembers(Run& run, Out& out) {
   const Settings& s = run.settings;
   const std::string& path = s.operands[0];
   int status = kExitOk;
+  // The members asked for share the archive's allowance.
+  std::unique_ptr<Allowance> allowance;
   // Each member argument in its turn, so the bytes come in the order asked.
   for (size_t m = 1; m < s.operands.size(); ++m) {
     Archive a;
     if (!openOrSay(a, path, password(s), false, out)) return kExitUsage;
+    if (allowance == nullptr) allowance = std::make_unique<Allowance>(run, a.fileSize());
     Selection selection({s.operands[m]}, {});
     bool stop = false;
     while (!stop) {
       const Item item = a.next();
       if (item.kind == Item::Kind::member && selection.selects(item.path)) {
-        const Verdict verdict = decodeMember(run, a.reader(), *item.header, nullptr, [&](std::span<const uint8_t> b) {
+        const Verdict verdict = decodeMember(*allowance, a.reader(), *item.header, nullptr, [&](std::span<const uint8_t> b) {
           out.data(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
           return !out.failed();
         });
         if (verdict != Verdict::ok) {
           status = worse(status, kExitMembers);
           out.diag(lead(path) + escaped(item.path) + ": " + verdictText(verdict) + "\n");
+          if (verdict == Verdict::limit) out.diag(lead(path) + allowance->reached());
           if (verdict == Verdict::limit || verdict == Verdict::writeFailed) return status;
         }
       } else if (item.kind == Item::Kind::unsupported && selection.selects(item.path)) {
@@ -767,6 +811,12 @@ int catMembers(Run& run, Out& out) {
 }
 
 }  // namespace
+
+uint64_t defaultOutputCap(uint64_t archiveSize) {
+  const uint64_t scaled =
+      archiveSize > UINT64_MAX / kDefaultOutputRatio ? UINT64_MAX : archiveSize * kDefaultOutputRatio;
+  return std::max(kDefaultOutputFloor, scaled);
+}
 
 uint64_t Run::take(uint64_t want) {
   const uint64_t cap = settings.maxOutput;

@@ -58,6 +58,15 @@ std::string noAnswers(size_t size) {
   return s;
 }
 
+// `first`, `spaces` spaces, then `rest`; built by appending, as GCC 12 warns
+// of an overlapping copy where a text is put in front of a string.
+std::string padded(const char* first, size_t spaces, const char* rest) {
+  std::string s = first;
+  s.append(spaces, ' ');
+  s += rest;
+  return s;
+}
+
 TEST_F(Bounds, AnswerLinesAreReadWholeAndTheQuestionHasABudget) {
   ArchiveBuilder b;
   b.stored("A.TXT", toBytes("new a\n")).stored("B.TXT", toBytes("new b\n")).end();
@@ -74,18 +83,17 @@ TEST_F(Bounds, AnswerLinesAreReadWholeAndTheQuestionHasABudget) {
     std::string err;       // empty: not checked whole
     bool budgetSpent;
   };
-  const std::string pad13(13, ' ');
   const Case cases[] = {
       // An answer's text of 16 bytes (the room) is read as it is.
-      {"16 bytes", "y" + std::string(15, ' ') + "\n", "A",
-       "replace A.TXT" + q + "y" + std::string(15, ' ') + "\nreplace B.TXT" + q + "\n", false},
+      {"16 bytes", padded("y", 15, "\n"), "A",
+       "replace A.TXT" + q + padded("y", 15, "\nreplace B.TXT") + q + "\n", false},
       // Longer lines are no answer, even where their first 16 bytes are one.
-      {"17 bytes", "yes" + pad13 + "x\ny\n", "A",
-       "replace A.TXT" + q + "yes" + pad13 + "...\n" + again + "y\nreplace B.TXT" + q + "\n", false},
-      {"100 bytes", "A" + std::string(98, ' ') + "z\ny\n", "A",
-       "replace A.TXT" + q + "A" + std::string(15, ' ') + "...\n" + again + "y\nreplace B.TXT" + q + "\n", false},
-      {"5000 bytes", "N" + std::string(4998, ' ') + "z\ny\n", "A",
-       "replace A.TXT" + q + "N" + std::string(15, ' ') + "...\n" + again + "y\nreplace B.TXT" + q + "\n", false},
+      {"17 bytes", padded("yes", 13, "x\ny\n"), "A",
+       "replace A.TXT" + q + padded("yes", 13, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
+      {"100 bytes", padded("A", 98, "z\ny\n"), "A",
+       "replace A.TXT" + q + padded("A", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
+      {"5000 bytes", padded("N", 4998, "z\ny\n"), "A",
+       "replace A.TXT" + q + padded("N", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
       // An answer that ends on the budget's last byte still counts; one byte
       // more and the question gives up, for the rest of the run.
       {"answer at the budget's end", noAnswers(65534) + "y\n", "A", "", false},
@@ -112,6 +120,121 @@ TEST_F(Bounds, AnswerLinesAreReadWholeAndTheQuestionHasABudget) {
     EXPECT_EQ(read("A.TXT"), replaced.find('A') != std::string::npos ? "new a\n" : "old\n") << c.what;
     EXPECT_EQ(read("B.TXT"), replaced.find('B') != std::string::npos ? "new b\n" : "old\n") << c.what;
   }
+}
+
+// ---- The output cap -----------------------------------------------------------
+
+// A method-8 member of 1 + 254 * pairs zero bytes with an honest header:
+// one zero, then runs of 254 more (run-length codes "90 FF"), the codes
+// LZW-coded.  The CRC of zeros is 0.
+EntryFields zeros(const std::string& name, size_t pairs) {
+  Bytes runs{0};
+  runs.reserve(1 + 2 * pairs);
+  for (size_t i = 0; i < pairs; ++i) {
+    runs.push_back(0x90);
+    runs.push_back(0xFF);
+  }
+  EntryFields f;
+  f.type = 8;
+  f.name = name;
+  f.data = brimle::testing::withWidthByte(12, brimle::testing::lzwEncodeStream(runs, 12));
+  f.crc = 0;
+  f.uncompressedSize = static_cast<uint32_t>(1 + 254 * pairs);
+  return f;
+}
+
+// Just over the default cap's floor of 1 GiB (1,073,741,824 bytes), from
+// some kilobytes: the member passes the floor quickly.
+constexpr size_t kPairs = 4230000;
+constexpr uint64_t kBombSize = 1 + 254 * uint64_t{kPairs};  // 1,074,420,001
+
+const EntryFields& bombMember() {
+  static const EntryFields member = zeros("Z.BIN", kPairs);
+  return member;
+}
+
+const std::string kDefaultCap =
+    " bytes (1 GiB, or 1000 times the archive's size if that is more) is reached; stopping"
+    " (--max-output SIZE sets another, --max-output none lifts it)\n";
+
+TEST_F(Bounds, TheDefaultOutputCapStopsAnArchiveThatExpandsWithoutEnd) {
+  ArchiveBuilder b;
+  b.entry(bombMember()).stored("AFTER.TXT", toBytes("after\n")).end();
+  put("bomb.pux", b.bytes());
+  ASSERT_LT(b.bytes().size() * 1000, uint64_t{1} << 30);  // the floor is the cap
+  ArchiveBuilder small;
+  small.stored("A.TXT", toBytes("a small archive\n")).end();
+  put("small.pux", small.bytes());
+
+  const ToolResult t = tool({"test", "bomb.pux"});
+  EXPECT_EQ(t.status, 1);
+  EXPECT_EQ(t.out, "FAILED Z.BIN: output limit reached\nbomb.pux: 1 member, 1 failed, not read to its end\n");
+  EXPECT_EQ(t.err, "brimle-tool: bomb.pux: the default output limit of 1073741824" + kDefaultCap);
+
+  const ToolResult x = tool({"x", "-d", "out", "bomb.pux"});
+  EXPECT_EQ(x.status, 1);
+  EXPECT_TRUE(x.err.ends_with("brimle-tool: bomb.pux: the default output limit of 1073741824" + kDefaultCap))
+      << x.err;
+  EXPECT_EQ(brimle::testing::listDirectory(dir_ / "out"), std::vector<std::string>{});
+
+  // Each archive has a cap of its own: the next one is decoded whole.
+  const ToolResult two = tool({"test", "-q", "bomb.pux", "small.pux"});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.err,
+            "brimle-tool: bomb.pux: Z.BIN: output limit reached\n"
+            "brimle-tool: bomb.pux: the default output limit of 1073741824" + kDefaultCap);
+
+  const ToolResult lifted = tool({"test", "--max-output", "none", "bomb.pux"});
+  EXPECT_EQ(lifted.status, 0) << lifted.err;
+  EXPECT_EQ(lifted.out, "OK Z.BIN\nOK AFTER.TXT\nbomb.pux: 2 members, 0 failed\n");
+  EXPECT_EQ(lifted.err, "");
+}
+
+TEST_F(Bounds, TheDefaultCapIsAThousandTimesALargeArchivesSize) {
+  // Stored bytes before the member make the archive large enough that 1000
+  // times its size passes the floor: far enough to hold every decoded byte,
+  // or just past the floor, short of the member's end.
+  ArchiveBuilder bare;
+  bare.stored("PAD.BIN", {}).entry(bombMember()).end();
+  const size_t overhead = bare.bytes().size();
+  const size_t pastTheFloor = (uint64_t{1} << 30) / 1000 + 300 - overhead;
+  struct Case {
+    size_t padding;
+    bool whole;  // 1000 times the archive's size holds every decoded byte
+  };
+  for (const Case c : {Case{1100000, true}, Case{pastTheFloor, false}}) {
+    ArchiveBuilder b;
+    b.stored("PAD.BIN", Bytes(c.padding, 0x5A)).entry(bombMember()).end();
+    put("padded.pux", b.bytes());
+    const uint64_t cap = 1000 * uint64_t{b.bytes().size()};
+    ASSERT_GT(cap, uint64_t{1} << 30);
+    ASSERT_EQ(cap >= kBombSize + c.padding, c.whole);
+    const ToolResult t = tool({"test", "-q", "padded.pux"});
+    if (c.whole) {
+      EXPECT_EQ(t.status, 0) << t.err;
+      EXPECT_EQ(t.err, "");
+    } else {
+      EXPECT_EQ(t.status, 1);
+      EXPECT_EQ(t.err, "brimle-tool: padded.pux: Z.BIN: output limit reached\n"
+                       "brimle-tool: padded.pux: the default output limit of " + std::to_string(cap) + kDefaultCap);
+    }
+  }
+}
+
+TEST_F(Bounds, CatSaysWhichCapStoppedIt) {
+  ArchiveBuilder b;
+  b.stored("A.TXT", toBytes("0123456789abcdef\n")).end();
+  put("a.pux", b.bytes());
+  const ToolResult r = tool({"cat", "--max-output", "10", "a.pux", "A.TXT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "0123456789");
+  EXPECT_EQ(r.err,
+            "brimle-tool: a.pux: A.TXT: output limit reached\n"
+            "brimle-tool: a.pux: the output limit of 10 bytes set by --max-output is reached; stopping"
+            " (--max-output none lifts it)\n");
+  const ToolResult lifted = tool({"cat", "--max-output", "10", "--max-output", "none", "a.pux", "A.TXT"});
+  EXPECT_EQ(lifted.status, 0);
+  EXPECT_EQ(lifted.out, "0123456789abcdef\n");
 }
 
 }  // namespace
