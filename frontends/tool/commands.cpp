@@ -609,11 +609,15 @@ bool decideReplace(void* context, const char* path) {
   return static_cast<Decider*>(context)->policy->replace(escaped(path));
 }
 
+// Directory levels extract follows: the writer's, less its base level.
+constexpr unsigned kExtractDepth = writer::kMaxLevels - 1;
+
 int extractArchive(Run& run, Out& out) {
   const Settings& s = run.settings;
   const std::string& path = s.operands[0];
   Archive a;
   if (!openOrSay(a, path, password(s), s.scan, out)) return kExitUsage;
+  a.limitDepth(kExtractDepth);
   std::string typed;
   if (s.hasDirectory) {
     if (!writer::makeOutputPath(s.directory.c_str())) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,66 @@ TEST_F(Bounds, CatSaysWhichCapStoppedIt) {
   const ToolResult lifted = tool({"cat", "--max-output", "10", "--max-output", "none", "a.pux", "A.TXT"});
   EXPECT_EQ(lifted.status, 0);
   EXPECT_EQ(lifted.out, "0123456789abcdef\n");
+}
+
+// ---- Nesting depth ------------------------------------------------------------
+
+// FIRST.TXT, then `levels` nested directories "D" with IN.TXT in the deepest,
+// then LAST.TXT behind them.
+Bytes nested(unsigned levels) {
+  ArchiveBuilder b;
+  b.stored("FIRST.TXT", toBytes("first\n"));
+  for (unsigned i = 0; i < levels; ++i) b.beginDirectory("D");
+  b.stored("IN.TXT", toBytes("in\n"));
+  for (unsigned i = 0; i < levels; ++i) b.endDirectory();
+  b.stored("LAST.TXT", toBytes("last\n")).end();
+  return b.bytes();
+}
+
+// Where the directory entry of level `level` (from 1) starts in nested():
+// FIRST.TXT takes a header of 29 bytes and its 6 data bytes, each directory
+// entry a header.
+uint64_t levelOffset(unsigned level) { return 35 + 29 * uint64_t{level - 1}; }
+
+TEST_F(Bounds, TheWalkStopsWhereDirectoriesNestTooDeep) {
+  struct Case {
+    std::vector<std::string> command;  // the archive goes behind it
+    unsigned levels;
+    unsigned bound;  // the levels followed; 0: the archive is within it
+  };
+  const Case cases[] = {
+      {{"list"}, 1024, 0},
+      {{"list"}, 1025, 1024},
+      {{"test", "-q"}, 1024, 0},
+      {{"test", "-q"}, 1025, 1024},
+      {{"list", "--jobs", "2"}, 1025, 1024},
+      // extract follows the writer's levels: 513 less its base.
+      {{"x", "-q", "-d", "out"}, 512, 0},
+      {{"x", "-q", "-d", "out"}, 513, 512},
+  };
+  for (const Case& c : cases) {
+    put("deep.pux", nested(c.levels));
+    std::filesystem::remove_all(dir_ / "out");
+    std::vector<std::string> args = c.command;
+    args.push_back("deep.pux");
+    const ToolResult r = tool(args);
+    const std::string what = args[0] + " of " + std::to_string(c.levels) + " levels";
+    const std::string tooDeep = "brimle-tool: deep.pux: at offset " + std::to_string(levelOffset(c.levels)) +
+                                ": too deep: the directories nest more than " + std::to_string(c.bound) +
+                                " levels\n";
+    if (c.bound == 0) {
+      EXPECT_EQ(r.err.find("too deep"), std::string::npos) << what << ": " << r.err.substr(0, 200);
+      EXPECT_NE(r.status, 2) << what;
+    } else {
+      EXPECT_EQ(r.status, 2) << what;
+      EXPECT_TRUE(r.err.ends_with(tooDeep)) << what << ": " << r.err.substr(0, 200);
+    }
+    // The entries behind the deep levels are reached only within the bound.
+    const bool reachedTheEnd = args[0] == "x" ? brimle::testing::fileExists(dir_ / "out/LAST.TXT")
+                                              : args[0] == "test" ? r.status == 0
+                                                                  : r.out.ends_with("\nLAST.TXT\n");
+    EXPECT_EQ(reachedTheEnd, c.bound == 0) << what;
+  }
 }
 
 }  // namespace
