@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -546,47 +548,78 @@ Tally forEachArchive(Run& run, ArchiveWork work) {
     return total;
   }
   // Each thread takes the next archive and collects its texts; this thread
-  // writes them out in the order of the arguments.
+  // writes them out in the order of the arguments.  A thread that runs out
+  // of memory marks its archive; no archive is taken after it, and the run
+  // ends as out of memory once the threads are done.
   struct Slot {
     std::unique_ptr<Out> out;
     Tally tally;
     bool done = false;
+    bool outOfMemory = false;
   };
   std::vector<Slot> slots(archives.size());
   std::mutex mutex;
   std::condition_variable ready;
   size_t next = 0;
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (;;) {
-        size_t i = 0;
-        {
-          const std::lock_guard<std::mutex> lock(mutex);
-          if (next >= archives.size()) return;
-          i = next++;
-        }
-        auto out = std::make_unique<Out>(false, nullptr);
-        const Tally tally = work(run, archives[i], i, *out);
+  bool outOfMemory = false;
+  const auto worker = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
         const std::lock_guard<std::mutex> lock(mutex);
-        slots[i].out = std::move(out);
-        slots[i].tally = tally;
-        slots[i].done = true;
-        ready.notify_all();
+        if (next >= archives.size() || outOfMemory) return;
+        i = next++;
       }
-    });
+      std::unique_ptr<Out> out;
+      Tally tally;
+      bool failed = false;
+      try {
+        out = std::make_unique<Out>(false, nullptr);
+        tally = work(run, archives[i], i, *out);
+      } catch (const std::bad_alloc&) {
+        if (out != nullptr) out->discard();
+        out.reset();
+        failed = true;
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      slots[i].out = std::move(out);
+      slots[i].tally = tally;
+      slots[i].done = true;
+      slots[i].outOfMemory = failed;
+      if (failed) outOfMemory = true;
+      ready.notify_all();
+    }
+  };
+  // A thread the system refuses (a limit on processes) leaves the work to
+  // those that started, or to this thread alone.
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (size_t t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  if (pool.empty()) worker();
   for (size_t i = 0; i < archives.size(); ++i) {
     std::unique_ptr<Out> out;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return slots[i].done; });
+      ready.wait(lock, [&] { return slots[i].done || (outOfMemory && i >= next); });
+      if (!slots[i].done || slots[i].outOfMemory) break;
       out = std::move(slots[i].out);
       add(slots[i].tally);
     }
     out->flush();
   }
   for (std::thread& t : pool) t.join();
+  if (outOfMemory) {
+    // The archives behind the one that ran out are not written.
+    for (Slot& slot : slots)
+      if (slot.out != nullptr) slot.out->discard();
+    throw std::bad_alloc();
+  }
   return total;
 }
 

@@ -2,6 +2,7 @@
 // archives, for people who sweep whole collections with scripts.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "frontends/tool/commands.h"
@@ -83,7 +84,15 @@ int main(int argc, char** argv) {
                              brimle::host::isTerminal(2);
   Progress progress(progressShown);
   Run run(settings, progress);
-  const int status = runCommand(run);
+  int status = kExitUsage;
+  try {
+    status = runCommand(run);
+  } catch (const std::bad_alloc&) {
+    // A literal through the unbuffered stream: nothing more to allocate.
+    std::fflush(stdout);
+    std::fputs("brimle-tool: out of memory\n", stderr);
+    return kExitUsage;
+  }
   progress.clear();
   return status;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,94 @@ TEST_F(Bounds, TheWalkStopsWhereDirectoriesNestTooDeep) {
                                                                   : r.out.ends_with("\nLAST.TXT\n");
     EXPECT_EQ(reachedTheEnd, c.bound == 0) << what;
   }
+}
+
+// ---- Resource limits ----------------------------------------------------------
+
+// The sanitizers reserve terabytes of address space, which a limit on it
+// does not leave them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The user and group the limited runs take: root is not held to
+// RLIMIT_NPROC, another user is.
+constexpr uid_t kNobody = 65534;
+
+TEST_F(Bounds, ThreadsTheSystemRefusesLeaveTheWorkToThoseThatStarted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user whom RLIMIT_NPROC holds";
+  // The other user reads the archives.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  std::vector<std::string> args = {"test", "--jobs", "8"};
+  std::string expected;
+  for (int i = 1; i <= 8; ++i) {
+    ArchiveBuilder b;
+    b.stored("A.TXT", toBytes("a\n")).end();
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'a');
+    name += ".pux";
+    put(name, b.bytes());
+    ASSERT_EQ(chmod((dir_ / name).c_str(), 0644), 0);
+    args.push_back(name);
+    expected += "OK A.TXT\n" + name + ": 1 member, 0 failed\n";
+  }
+  expected += "total: 8 archives, 8 members, 0 failed\n";
+  // A limit of 1 leaves no thread to start (the tool is the user's process);
+  // higher ones some, as many as the user's other processes leave.
+  for (const rlim_t processes : {rlim_t{1}, rlim_t{2}, rlim_t{4}}) {
+    ToolRun run;
+    run.args = args;
+    run.cwd = dir_.path();
+    run.beforeExec = [processes] {
+      const struct rlimit limit {processes, processes};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+          setuid(kNobody) != 0)
+        _exit(125);
+    };
+    const ToolResult r = brimle::testing::runTool(run);
+    ASSERT_NE(r.status, 125) << "cannot become user " << kNobody;
+    EXPECT_EQ(r.status, 0) << processes << " processes: " << r.err;
+    EXPECT_EQ(r.out, expected) << processes << " processes";
+    EXPECT_EQ(r.err, "") << processes << " processes";
+  }
+}
+
+TEST_F(Bounds, RunningOutOfMemoryEndsWithStatusThree) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer cannot run under a limit on address space";
+  // Eighty towers of 1024 levels: a listing of 550 MB from 2.5 MB, which
+  // --jobs 2 collects before it writes it, in more than the 400 MB allowed.
+  ArchiveBuilder b;
+  for (int tower = 0; tower < 80; ++tower) {
+    for (int i = 0; i < 1024; ++i) b.beginDirectory("DDDDDDDD.DDD");
+    for (int i = 0; i < 1024; ++i) b.endDirectory();
+  }
+  b.end();
+  put("towers.pux", b.bytes());
+  ArchiveBuilder small;
+  small.stored("A.TXT", toBytes("a\n")).end();
+  put("small.pux", small.bytes());
+  ToolRun run;
+  run.args = {"list", "--jobs", "2", "towers.pux", "small.pux"};
+  run.cwd = dir_.path();
+  run.beforeExec = [] {
+    const rlim_t bytes = 400000 * rlim_t{1024};
+    const struct rlimit limit {bytes, bytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+  };
+  const ToolResult r = brimle::testing::runTool(run);
+  ASSERT_NE(r.status, 125) << "cannot limit the address space";
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "brimle-tool: out of memory\n");
+  // Nothing of the archive that ran out, nor of the one behind it.
+  EXPECT_EQ(r.out.size(), 0u) << r.out.substr(0, 100);
 }
 
 }  // namespace

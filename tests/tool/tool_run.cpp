@@ -24,6 +24,8 @@ RunOptions optionsOf(const ToolRun& run) {
   o.args = run.args;
   o.cwd = run.cwd;
   o.env = run.env;
+  o.closed = run.closed;
+  o.beforeExec = run.beforeExec;
   return o;
 }
 

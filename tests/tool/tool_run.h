@@ -20,6 +20,8 @@ struct ToolRun {
   std::string cwd;
   std::string input;  // fed to standard input, which is then closed
   std::vector<std::pair<std::string, std::string>> env;
+  std::vector<int> closed;           // standard descriptors closed before the tool starts
+  std::function<void()> beforeExec;  // when set, called in the child just before the tool starts
 };
 
 // Runs the tool with pipes on its three standard streams.
