@@ -808,6 +808,10 @@ int extractArchive(Run& run, Out& out) {
 int catMembers(Run& run, Out& out) {
   const Settings& s = run.settings;
   const std::string& path = s.operands[0];
+  if (run.outputClosed) {
+    out.diag(std::string(kProgram) + "standard output is closed: cat has nowhere to write\n");
+    return kExitUsage;
+  }
   int status = kExitOk;
   // The members asked for share the archive's allowance.
   std::unique_ptr<Allowance> allowance;

@@ -35,6 +35,9 @@ class Run {
 
   const Settings& settings;
   Progress& progress;
+  // Standard output was closed when the program started (it now stands on
+  // /dev/null): cat, whose bytes are its whole work, refuses to run.
+  bool outputClosed = false;
 
  private:
   std::atomic<uint64_t> used_{0};  // decoded bytes granted so far

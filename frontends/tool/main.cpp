@@ -47,6 +47,9 @@ bool readPasswordFile(const std::string& path, std::string& password) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Which standard descriptors were closed, before they are opened on
+  // /dev/null.
+  const unsigned closedAtStart = brimle::host::closedStandardDescriptors();
   brimle::host::prepareProcess();
   Settings settings;
   const std::string error = parseCommandLine(argc, argv, settings);
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
                              brimle::host::isTerminal(2);
   Progress progress(progressShown);
   Run run(settings, progress);
+  run.outputClosed = (closedAtStart & (1u << 1)) != 0;
   int status = kExitUsage;
   try {
     status = runCommand(run);

@@ -387,4 +387,34 @@ TEST_F(Bounds, RunningOutOfMemoryEndsWithStatusThree) {
   EXPECT_EQ(r.out.size(), 0u) << r.out.substr(0, 100);
 }
 
+// ---- A closed standard output -------------------------------------------------
+
+TEST_F(Bounds, CatRefusesAStandardOutputClosedAtTheStart) {
+  ArchiveBuilder b;
+  b.stored("A.TXT", toBytes("a text\n")).end();
+  put("a.pux", b.bytes());
+  struct Case {
+    int closed;  // the standard descriptor closed before the tool starts
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {1, 3, "", "brimle-tool: standard output is closed: cat has nowhere to write\n"},
+      // Another closed descriptor is no reason to stop.
+      {0, 0, "a text\n", ""},
+      {2, 0, "a text\n", ""},
+  };
+  for (const Case& c : cases) {
+    ToolRun run;
+    run.args = {"cat", "a.pux", "A.TXT"};
+    run.cwd = dir_.path();
+    run.closed = {c.closed};
+    const ToolResult r = brimle::testing::runTool(run);
+    EXPECT_EQ(r.status, c.status) << "descriptor " << c.closed;
+    EXPECT_EQ(r.out, c.out) << "descriptor " << c.closed;
+    EXPECT_EQ(r.err, c.err) << "descriptor " << c.closed;
+  }
+}
+
 }  // namespace
