@@ -168,9 +168,12 @@ TEST_F(Bounds, TheDefaultOutputCapStopsAnArchiveThatExpandsWithoutEnd) {
   small.stored("A.TXT", toBytes("a small archive\n")).end();
   put("small.pux", small.bytes());
 
-  const ToolResult t = tool({"test", "bomb.pux"});
+  // Each archive has a cap of its own: the next one is decoded whole.
+  const ToolResult t = tool({"test", "bomb.pux", "small.pux"});
   EXPECT_EQ(t.status, 1);
-  EXPECT_EQ(t.out, "FAILED Z.BIN: output limit reached\nbomb.pux: 1 member, 1 failed, not read to its end\n");
+  EXPECT_EQ(t.out,
+            "FAILED Z.BIN: output limit reached\nbomb.pux: 1 member, 1 failed, not read to its end\n"
+            "OK A.TXT\nsmall.pux: 1 member, 0 failed\ntotal: 2 archives, 2 members, 1 failed\n");
   EXPECT_EQ(t.err, "brimle-tool: bomb.pux: the default output limit of 1073741824" + kDefaultCap);
 
   const ToolResult x = tool({"x", "-d", "out", "bomb.pux"});
@@ -178,13 +181,6 @@ TEST_F(Bounds, TheDefaultOutputCapStopsAnArchiveThatExpandsWithoutEnd) {
   EXPECT_TRUE(x.err.ends_with("brimle-tool: bomb.pux: the default output limit of 1073741824" + kDefaultCap))
       << x.err;
   EXPECT_EQ(brimle::testing::listDirectory(dir_ / "out"), std::vector<std::string>{});
-
-  // Each archive has a cap of its own: the next one is decoded whole.
-  const ToolResult two = tool({"test", "-q", "bomb.pux", "small.pux"});
-  EXPECT_EQ(two.status, 1);
-  EXPECT_EQ(two.err,
-            "brimle-tool: bomb.pux: Z.BIN: output limit reached\n"
-            "brimle-tool: bomb.pux: the default output limit of 1073741824" + kDefaultCap);
 
   const ToolResult lifted = tool({"test", "--max-output", "none", "bomb.pux"});
   EXPECT_EQ(lifted.status, 0) << lifted.err;
@@ -315,12 +311,25 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+#else
+constexpr bool kThreadSanitized = false;
+#endif
+
 // The user and group the limited runs take: root is not held to
 // RLIMIT_NPROC, another user is.
 constexpr uid_t kNobody = 65534;
 
 TEST_F(Bounds, ThreadsTheSystemRefusesLeaveTheWorkToThoseThatStarted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user whom RLIMIT_NPROC holds";
+  if (kThreadSanitized) GTEST_SKIP() << "the thread sanitizer starts a thread of its own, which the limit refuses";
   // The other user reads the archives.
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   std::vector<std::string> args = {"test", "--jobs", "8"};
@@ -343,6 +352,9 @@ TEST_F(Bounds, ThreadsTheSystemRefusesLeaveTheWorkToThoseThatStarted) {
     ToolRun run;
     run.args = args;
     run.cwd = dir_.path();
+    // The leak check of a sanitizer build starts a process at the exit,
+    // which the limit refuses.
+    run.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
     run.beforeExec = [processes] {
       const struct rlimit limit {processes, processes};
       if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
