@@ -3,9 +3,28 @@
 // state, so any thread may call them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace brimle::host {
+
+// Which of the standard descriptors 0, 1 and 2 are closed: bit `fd` is set
+// for each.  Called before prepareProcess, which opens them on /dev/null.
+[[nodiscard]] unsigned closedStandardDescriptors();
+
+// One line read by readLine.
+struct LineRead {
+  size_t bytes = 0;       // bytes read for the line, its '\n' included
+  bool complete = false;  // it ended with '\n'
+  bool failed = false;    // a read failed
+};
+
+// Reads one line from `fd` a byte at a time (so nothing behind the line is
+// taken), reading at most `limit` bytes: the first `room` of them go to
+// `out`, the rest of the line is read and dropped.  The line is incomplete
+// at the end of the input (bytes 0: nothing was left), when the read fails,
+// or when `limit` bytes came without a '\n'.
+[[nodiscard]] LineRead readLine(int fd, char* out, size_t room, size_t limit);
 
 // True when the descriptor is open on a terminal.
 [[nodiscard]] bool isTerminal(int fd);

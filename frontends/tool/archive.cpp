@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frontends/tool/text.h"
@@ -203,8 +204,18 @@ Item Archive::next() {
   item.depth = static_cast<unsigned>(levelEnds_.size());
   item.offset = base_ + e.offset;
   switch (e.type) {
-    case reader::EventType::member:
     case reader::EventType::directoryBegin:
+      if (levelEnds_.size() >= maxDepth_) {
+        tooDeep_ = "too deep: the directories nest more than " + std::to_string(maxDepth_) + " levels";
+        item.kind = Item::Kind::stopped;
+        item.from = item.to = item.offset;
+        item.reason = tooDeep_.c_str();
+        over_ = true;
+        last_ = item;
+        return item;
+      }
+      [[fallthrough]];
+    case reader::EventType::member:
       item.kind = e.type == reader::EventType::member ? Item::Kind::member : Item::Kind::directory;
       item.header = &e.header;
       item.nameLength = e.nameLength;

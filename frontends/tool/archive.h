@@ -61,6 +61,11 @@ struct Item {
   reader::Problem problem = reader::Problem::none;  // skipped and stopped: what the walk met
 };
 
+// Directory levels the walk follows by default: the C library's bound.  An
+// entry's path holds every level's name, so a deeper archive would make the
+// walk's work and a listing grow with the square of its depth.
+inline constexpr unsigned kMaxWalkDepth = 1024;
+
 // True for the problems after which the scan can look for the next entry.
 [[nodiscard]] bool scannable(reader::Problem p);
 
@@ -76,7 +81,12 @@ class Archive {
   [[nodiscard]] OpenStatus open(const std::string& path, std::string_view password, bool scan);
 
   // The next step of the walk.  After end or stopped it gives the same again.
+  // A directory that would open more than the depth limit's levels stops the
+  // walk ("too deep", at the directory's entry).
   [[nodiscard]] Item next();
+
+  // Sets the depth limit (kMaxWalkDepth until set), before the walk.
+  void limitDepth(unsigned levels) { maxDepth_ = levels; }
 
   [[nodiscard]] reader::Reader& reader() { return *reader_; }
   [[nodiscard]] uint64_t fileSize() const { return fileSize_; }
@@ -117,6 +127,8 @@ class Archive {
   size_t nameStart_ = 0;           // where its own name starts in path_
   bool pendingSkip_ = false;       // last_ holds the stub or damage before the first entry
   std::string text_;
+  unsigned maxDepth_ = kMaxWalkDepth;
+  std::string tooDeep_;            // the reason of a walk stopped by the depth limit
 };
 
 // The text for a problem the walk met.

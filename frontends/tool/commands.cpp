@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,11 +69,48 @@ const char* verdictWord(Verdict v) {
   return "?";
 }
 
+static_assert(kDefaultOutputFloor == uint64_t{1} << 30 && kDefaultOutputRatio == 1000,
+              "the message of the default cap names its floor and ratio");
+
+// The bytes one archive may still decode: under the default cap its own
+// allowance, under a given --max-output what is left of the run's.
+class Allowance {
+ public:
+  Allowance(Run& run, uint64_t archiveSize)
+      : run_(run),
+        cap_(run.settings.outputCap == OutputCap::standard ? defaultOutputCap(archiveSize) : UINT64_MAX),
+        left_(cap_) {}
+  Allowance(const Allowance&) = delete;
+  Allowance& operator=(const Allowance&) = delete;
+
+  // Grants up to `want` bytes; fewer once a cap is reached.
+  [[nodiscard]] uint64_t take(uint64_t want) {
+    const uint64_t granted = run_.take(std::min(want, left_));
+    left_ -= granted;
+    return granted;
+  }
+  // The cap that stopped a member: which it was, and how to lift it.
+  [[nodiscard]] std::string reached() const {
+    if (run_.settings.outputCap == OutputCap::given)
+      return "the output limit of " + std::to_string(run_.settings.maxOutput) +
+             " bytes set by --max-output is reached; stopping (--max-output none lifts it)\n";
+    return "the default output limit of " + std::to_string(cap_) +
+           " bytes (1 GiB, or 1000 times the archive's size if that is more) is reached; stopping"
+           " (--max-output SIZE sets another, --max-output none lifts it)\n";
+  }
+
+ private:
+  Run& run_;
+  uint64_t cap_;   // the default cap of this archive; UINT64_MAX when it does not apply
+  uint64_t left_;
+};
+
 // Decodes the current member, handing each piece to `sink` (which gives
 // false when it cannot take it).  Stops where the member passes the size its
-// header states or the run's output budget ends.
+// header states or the output allowance ends.
 template <class Sink>
-Verdict decodeMember(Run& run, reader::Reader& r, const reader::EntryHeader& h, Progress* progress, Sink&& sink) {
+Verdict decodeMember(Allowance& allowance, reader::Reader& r, const reader::EntryHeader& h, Progress* progress,
+                     Sink&& sink) {
   uint64_t produced = 0;
   for (;;) {
     std::span<const uint8_t> block;
@@ -82,7 +121,7 @@ Verdict decodeMember(Run& run, reader::Reader& r, const reader::EntryHeader& h, 
     uint64_t n = block.size();
     const bool tooLong = n > room;
     if (tooLong) n = room;
-    const uint64_t granted = run.take(n);
+    const uint64_t granted = allowance.take(n);
     const bool limit = granted < n;
     n = granted;
     if (n != 0 && !sink(block.first(static_cast<size_t>(n)))) return Verdict::writeFailed;
@@ -406,6 +445,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
   }
   Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
   if (progress != nullptr) progress->begin(path, statedTotal(path, s));
+  Allowance allowance(run, a.fileSize());
   uint64_t skipped = 0;
   bool complete = false;
   Pending pending;
@@ -418,7 +458,8 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
       Verdict verdict = Verdict::ok;
       std::string reason;
       if (item.kind == Item::Kind::member) {
-        verdict = decodeMember(run, a.reader(), *item.header, progress, [](std::span<const uint8_t>) { return true; });
+        verdict = decodeMember(allowance, a.reader(), *item.header, progress,
+                               [](std::span<const uint8_t>) { return true; });
         reason = verdictText(verdict);
       } else {
         reason = "unsupported method " + std::to_string(item.type);
@@ -445,7 +486,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
       }
       pending.held = false;
       if (verdict == Verdict::limit) {
-        out.diag(lead(path) + "the output limit of " + std::to_string(s.maxOutput) + " bytes is reached; stopping\n");
+        out.diag(lead(path) + allowance.reached());
         break;
       }
       continue;
@@ -516,47 +557,78 @@ Tally forEachArchive(Run& run, ArchiveWork work) {
     return total;
   }
   // Each thread takes the next archive and collects its texts; this thread
-  // writes them out in the order of the arguments.
+  // writes them out in the order of the arguments.  A thread that runs out
+  // of memory marks its archive; no archive is taken after it, and the run
+  // ends as out of memory once the threads are done.
   struct Slot {
     std::unique_ptr<Out> out;
     Tally tally;
     bool done = false;
+    bool outOfMemory = false;
   };
   std::vector<Slot> slots(archives.size());
   std::mutex mutex;
   std::condition_variable ready;
   size_t next = 0;
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (;;) {
-        size_t i = 0;
-        {
-          const std::lock_guard<std::mutex> lock(mutex);
-          if (next >= archives.size()) return;
-          i = next++;
-        }
-        auto out = std::make_unique<Out>(false, nullptr);
-        const Tally tally = work(run, archives[i], i, *out);
+  bool outOfMemory = false;
+  const auto worker = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
         const std::lock_guard<std::mutex> lock(mutex);
-        slots[i].out = std::move(out);
-        slots[i].tally = tally;
-        slots[i].done = true;
-        ready.notify_all();
+        if (next >= archives.size() || outOfMemory) return;
+        i = next++;
       }
-    });
+      std::unique_ptr<Out> out;
+      Tally tally;
+      bool failed = false;
+      try {
+        out = std::make_unique<Out>(false, nullptr);
+        tally = work(run, archives[i], i, *out);
+      } catch (const std::bad_alloc&) {
+        if (out != nullptr) out->discard();
+        out.reset();
+        failed = true;
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      slots[i].out = std::move(out);
+      slots[i].tally = tally;
+      slots[i].done = true;
+      slots[i].outOfMemory = failed;
+      if (failed) outOfMemory = true;
+      ready.notify_all();
+    }
+  };
+  // A thread the system refuses (a limit on processes) leaves the work to
+  // those that started, or to this thread alone.
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (size_t t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  if (pool.empty()) worker();
   for (size_t i = 0; i < archives.size(); ++i) {
     std::unique_ptr<Out> out;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return slots[i].done; });
+      ready.wait(lock, [&] { return slots[i].done || (outOfMemory && i >= next); });
+      if (!slots[i].done || slots[i].outOfMemory) break;
       out = std::move(slots[i].out);
       add(slots[i].tally);
     }
     out->flush();
   }
   for (std::thread& t : pool) t.join();
+  if (outOfMemory) {
+    // The archives behind the one that ran out are not written.
+    for (Slot& slot : slots)
+      if (slot.out != nullptr) slot.out->discard();
+    throw std::bad_alloc();
+  }
   return total;
 }
 
@@ -579,11 +651,15 @@ bool decideReplace(void* context, const char* path) {
   return static_cast<Decider*>(context)->policy->replace(escaped(path));
 }
 
+// Directory levels extract follows: the writer's, less its base level.
+constexpr unsigned kExtractDepth = writer::kMaxLevels - 1;
+
 int extractArchive(Run& run, Out& out) {
   const Settings& s = run.settings;
   const std::string& path = s.operands[0];
   Archive a;
   if (!openOrSay(a, path, password(s), s.scan, out)) return kExitUsage;
+  a.limitDepth(kExtractDepth);
   std::string typed;
   if (s.hasDirectory) {
     if (!writer::makeOutputPath(s.directory.c_str())) {
@@ -602,6 +678,7 @@ int extractArchive(Run& run, Out& out) {
   Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
   if (progress != nullptr) progress->begin(path, statedTotal(path, s));
 
+  Allowance allowance(run, a.fileSize());
   auto writer = std::make_unique<writer::DiskWriter>();
   writer->start(typed.c_str(), host::identify(a.descriptor()));
   OverwritePolicy policy(s.overwrite, out, run.progress);
@@ -678,7 +755,7 @@ int extractArchive(Run& run, Out& out) {
           fail(item, "cannot create " + escaped(writer->path()));
           break;
         }
-        const Verdict verdict = decodeMember(run, a.reader(), *item.header, progress, [&](std::span<const uint8_t> b) {
+        const Verdict verdict = decodeMember(allowance, a.reader(), *item.header, progress, [&](std::span<const uint8_t> b) {
           return host::writeFile(handle, b.data(), static_cast<unsigned>(b.size())) == static_cast<long>(b.size());
         });
         if (verdict == Verdict::ok) {
@@ -702,7 +779,7 @@ int extractArchive(Run& run, Out& out) {
         else why += ", and it cannot be removed";
         fail(item, why);
         if (verdict == Verdict::limit) {
-          out.diag(lead(path) + "the output limit of " + std::to_string(s.maxOutput) + " bytes is reached; stopping\n");
+          out.diag(lead(path) + allowance.reached());
           stop = true;
         }
         break;
@@ -743,23 +820,31 @@ int extractArchive(Run& run, Out& out) {
 int catMembers(Run& run, Out& out) {
   const Settings& s = run.settings;
   const std::string& path = s.operands[0];
+  if (run.outputClosed) {
+    out.diag(std::string(kProgram) + "standard output is closed: cat has nowhere to write\n");
+    return kExitUsage;
+  }
   int status = kExitOk;
+  // The members asked for share the archive's allowance.
+  std::unique_ptr<Allowance> allowance;
   // Each member argument in its turn, so the bytes come in the order asked.
   for (size_t m = 1; m < s.operands.size(); ++m) {
     Archive a;
     if (!openOrSay(a, path, password(s), false, out)) return kExitUsage;
+    if (allowance == nullptr) allowance = std::make_unique<Allowance>(run, a.fileSize());
     Selection selection({s.operands[m]}, {});
     bool stop = false;
     while (!stop) {
       const Item item = a.next();
       if (item.kind == Item::Kind::member && selection.selects(item.path)) {
-        const Verdict verdict = decodeMember(run, a.reader(), *item.header, nullptr, [&](std::span<const uint8_t> b) {
+        const Verdict verdict = decodeMember(*allowance, a.reader(), *item.header, nullptr, [&](std::span<const uint8_t> b) {
           out.data(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
           return !out.failed();
         });
         if (verdict != Verdict::ok) {
           status = worse(status, kExitMembers);
           out.diag(lead(path) + escaped(item.path) + ": " + verdictText(verdict) + "\n");
+          if (verdict == Verdict::limit) out.diag(lead(path) + allowance->reached());
           if (verdict == Verdict::limit || verdict == Verdict::writeFailed) return status;
         }
       } else if (item.kind == Item::Kind::unsupported && selection.selects(item.path)) {
@@ -779,6 +864,12 @@ int catMembers(Run& run, Out& out) {
 }
 
 }  // namespace
+
+uint64_t defaultOutputCap(uint64_t archiveSize) {
+  const uint64_t scaled =
+      archiveSize > UINT64_MAX / kDefaultOutputRatio ? UINT64_MAX : archiveSize * kDefaultOutputRatio;
+  return std::max(kDefaultOutputFloor, scaled);
+}
 
 uint64_t Run::take(uint64_t want) {
   const uint64_t cap = settings.maxOutput;

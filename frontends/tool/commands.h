@@ -9,6 +9,19 @@
 
 namespace brimle::tool {
 
+// The default cap on the bytes decoded from one archive: the larger of the
+// floor and the archive's size times the ratio.  Archives of real files
+// expand a few times (method 10 on text a few tens); only long runs of one
+// byte (a blank disk image) or a crafted member go far beyond, up to some
+// 230,000 times for method 8.  The floor keeps every archive of up to 1 GiB of
+// real data whole, whatever its ratio; the ratio lets a large archive of
+// ordinary data through.  --max-output sets another cap, or none.
+inline constexpr uint64_t kDefaultOutputFloor = uint64_t{1} << 30;  // bytes
+inline constexpr uint64_t kDefaultOutputRatio = 1000;
+
+// The default cap of an archive file of `archiveSize` bytes (saturating).
+[[nodiscard]] uint64_t defaultOutputCap(uint64_t archiveSize);
+
 // What the commands of one run share.
 class Run {
  public:
@@ -22,6 +35,9 @@ class Run {
 
   const Settings& settings;
   Progress& progress;
+  // Standard output was closed when the program started (it now stands on
+  // /dev/null): cat, whose bytes are its whole work, refuses to run.
+  bool outputClosed = false;
 
  private:
   std::atomic<uint64_t> used_{0};  // decoded bytes granted so far

@@ -2,6 +2,7 @@
 // archives, for people who sweep whole collections with scripts.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "frontends/tool/commands.h"
@@ -54,6 +55,9 @@ bool readPasswordFile(const std::string& path, std::string& password) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Which standard descriptors were closed, before they are opened on
+  // /dev/null.
+  const unsigned closedAtStart = brimle::host::closedStandardDescriptors();
   brimle::host::prepareProcess();
   Settings settings;
   const std::string error = parseCommandLine(argc, argv, settings);
@@ -91,7 +95,16 @@ int main(int argc, char** argv) {
                              brimle::host::isTerminal(2);
   Progress progress(progressShown);
   Run run(settings, progress);
-  const int status = runCommand(run);
+  run.outputClosed = (closedAtStart & (1u << 1)) != 0;
+  int status = kExitUsage;
+  try {
+    status = runCommand(run);
+  } catch (const std::bad_alloc&) {
+    // A literal through the unbuffered stream: nothing more to allocate.
+    std::fflush(stdout);
+    std::fputs("brimle-tool: out of memory\n", stderr);
+    return kExitUsage;
+  }
   progress.clear();
   return status;
 }

@@ -78,7 +78,14 @@ std::string apply(const OptionRule& rule, std::string_view value, Settings& s) {
       break;
     case Id::passwordFile: s.passwordFile.assign(value); break;
     case Id::maxOutput:
-      if (!parseSize(value, s.maxOutput)) return "--max-output takes a byte count, with k, m or g behind it for KiB, MiB, GiB";
+      if (value == "none") {
+        s.outputCap = OutputCap::none;
+        s.maxOutput = UINT64_MAX;
+        break;
+      }
+      if (!parseSize(value, s.maxOutput))
+        return "--max-output takes a byte count, with k, m or g behind it for KiB, MiB, GiB, or none";
+      s.outputCap = OutputCap::given;
       break;
     case Id::directory:
       if (value.empty()) return "-d takes a directory";
@@ -248,11 +255,14 @@ const char* helpText() {
          "                      BRIMLE_PASSWORD are the safe forms\n"
          "  --password-file F   the password is the first line of F (keep F\n"
          "                      readable by its owner only: chmod 600)\n"
-         "  --max-output SIZE   stop after SIZE decoded bytes (k, m, g: KiB, MiB, GiB)\n"
+         "  --max-output SIZE   stop after SIZE decoded bytes (k, m, g: KiB, MiB, GiB);\n"
+         "                      none: no cap (default: 1 GiB or 1000 times the\n"
+         "                      archive's size, whichever is larger, per archive)\n"
          "  -d DIR              extract into DIR, made when missing\n"
          "  -o / -n             always / never replace existing files (default: ask)\n"
          "  -j                  drop directory levels\n"
-         "  --keep-damaged      keep a member that failed as NAME.damaged\n"
+         "  --keep-damaged      keep a member that failed under the first free name\n"
+         "                      of NAME.damaged, NAME.damaged.1, ...\n"
          "  -x PATTERN          leave out the members PATTERN matches\n"
          "  --help, --version\n"
          "\n"

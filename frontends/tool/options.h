@@ -20,6 +20,10 @@ inline constexpr int kExitUsage = 3;       // usage, or an archive that cannot b
 // Threads for --jobs at most.
 inline constexpr unsigned kMaxJobs = 256;
 
+// The cap on decoded bytes: the default one (see commands.h), a size given
+// for the whole run, or none.
+enum class OutputCap : uint8_t { standard, given, none };
+
 struct Settings {
   Command command = Command::none;
   bool help = false;
@@ -37,7 +41,8 @@ struct Settings {
   bool hasPassword = false;
   std::string password;      // -p, --password-file or BRIMLE_PASSWORD
   std::string passwordFile;
-  uint64_t maxOutput = UINT64_MAX;  // --max-output
+  OutputCap outputCap = OutputCap::standard;  // --max-output: SIZE gives one, none lifts it
+  uint64_t maxOutput = UINT64_MAX;  // --max-output SIZE
   std::vector<std::string> operands;  // archives; for extract and cat the archive, then patterns or members
   std::vector<std::string> excludes;  // extract -x
 };

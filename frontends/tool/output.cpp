@@ -90,6 +90,12 @@ void Out::diag(std::string_view text) {
   diag_.clear();
 }
 
+void Out::discard() {
+  data_.clear();
+  data_.shrink_to_fit();
+  diag_.clear();
+}
+
 bool Out::flush() {
   if (progress_ != nullptr && (lineAtATime_ || !diag_.empty())) progress_->clear();
   if (!writeStream(1, data_)) failed_ = true;

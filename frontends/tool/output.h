@@ -59,6 +59,8 @@ class Out {
   void diag(std::string_view text);
   // Writes what is collected; gives false when standard output failed.
   bool flush();
+  // Drops what is collected, unwritten (the work it came from was given up).
+  void discard();
   [[nodiscard]] bool failed() const { return failed_; }
 
  private:

@@ -1,19 +1,22 @@
 // The overwrite question.
 #include "frontends/tool/prompt.h"
 
+#include <algorithm>
 #include <string>
 
-#include "host/host.h"
 #include "host/tool_host.h"
 #include "frontends/tool/text.h"
 
 namespace brimle::tool {
 
 namespace {
-// Bytes of one answer line kept, and read before the line counts as no
-// answer at all.
-constexpr int kAnswerRoom = 16;
-constexpr int kAnswerLimit = 4096;
+// Bytes of an answer's text kept (its '\n' not counted); a longer line is
+// no answer at all.
+constexpr size_t kAnswerRoom = 16;
+// Bytes read for one question without a usable answer before it counts as
+// N (none) for the rest of the run: input that never answers (a `yes` of
+// the wrong word, a binary file) must not keep the run asking for ever.
+constexpr size_t kAnswerBudget = 65536;
 }  // namespace
 
 std::optional<Answer> parseAnswer(std::string_view line) {
@@ -35,28 +38,36 @@ bool OverwritePolicy::replace(std::string_view shownPath) {
   std::string question = "replace ";
   question += shownPath;
   question += "? [y]es, [n]o, [A]ll, [N]one: ";
+  size_t budget = kAnswerBudget;
   for (;;) {
     out_.flush();
     progress_.clear();
     (void)writeStream(2, question);
     char line[kAnswerRoom];
-    const int got = host::readAnswer(line, kAnswerRoom, kAnswerLimit);
-    if (got <= 0) {
+    const host::LineRead got =
+        budget > 0 ? host::readLine(0, line, kAnswerRoom, budget) : host::LineRead{};
+    const bool spent = budget == 0 || (!got.failed && !got.complete && got.bytes == budget);
+    if (spent || got.bytes == 0) {
       // No more answers: keep this file and every later one.
       (void)writeStream(2, "\n");
+      if (spent)
+        (void)writeStream(2, "brimle-tool: no usable answer in " + std::to_string(kAnswerBudget) +
+                                 " bytes of standard input; every existing file is kept from here on, as with [N]one\n");
       mode_ = OverwriteMode::never;
       return false;
     }
-    std::string_view text(line, static_cast<size_t>(got < kAnswerRoom ? got : kAnswerRoom));
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    budget -= got.bytes;
+    const size_t length = got.bytes - (got.complete ? 1 : 0);
+    std::string_view text(line, std::min(length, kAnswerRoom));
     // A terminal shows the answer as it is typed; an answer from a pipe or a
     // file is shown here, so that the question's line is complete.
     if (!host::isTerminal(0)) {
       std::string shown;
       appendEscaped(shown, text);
+      if (length > kAnswerRoom) shown += "...";
       (void)writeStream(2, shown + "\n");
     }
-    const std::optional<Answer> answer = got <= kAnswerRoom ? parseAnswer(text) : std::nullopt;
+    const std::optional<Answer> answer = length <= kAnswerRoom ? parseAnswer(text) : std::nullopt;
     if (!answer) {
       question = "please answer y, n, A or N: ";
       continue;

@@ -19,7 +19,9 @@ enum class OverwriteMode : unsigned char { ask, always, never };
 
 // Decides about every existing file of a run.  In ask mode the question goes
 // to standard error and the answer is read from standard input; an answer it
-// does not know asks again; the end of the input counts as N (none).
+// does not know, or a line longer than any answer, asks again; the end of the
+// input counts as N (none), and so do 64 KiB read for one question without a
+// usable answer (said once on standard error).
 class OverwritePolicy {
  public:
   OverwritePolicy(OverwriteMode mode, Out& out, Progress& progress) : mode_(mode), out_(out), progress_(progress) {}

@@ -31,6 +31,7 @@ void execProgram(const RunOptions& options) {
   argv.push_back(const_cast<char*>(options.argv0.empty() ? options.program.c_str() : options.argv0.c_str()));
   for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  if (options.beforeExec) options.beforeExec();
   execv(options.program.c_str(), argv.data());
   _exit(127);
 }

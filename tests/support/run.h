@@ -22,6 +22,7 @@ struct RunOptions {
   std::string argv0;               // the program's first argument; empty: `program`
   std::string inputPath;           // when set, standard input is this file instead of `input`
   std::vector<int> closed;         // descriptors closed before the program starts (0, 1, 2)
+  std::function<void()> beforeExec;  // when set, called in the child just before the program starts
 };
 
 struct RunResult {
@@ -34,7 +35,8 @@ RunResult run(const RunOptions& options);
 
 // In a forked child: moves to options.cwd, adds options.env, applies the file
 // size limit, closes options.closed and executes options.program with
-// options.argv0 and options.args.  Exits with 126 or 127 when it cannot.
+// options.argv0 and options.args (options.beforeExec just before).  Exits
+// with 126 or 127 when it cannot.
 [[noreturn]] void execProgram(const RunOptions& options);
 
 // A fresh directory under /tmp, removed with its contents at destruction.

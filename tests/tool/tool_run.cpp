@@ -25,6 +25,8 @@ RunOptions optionsOf(const ToolRun& run) {
   o.cwd = run.cwd;
   o.env = run.env;
   o.fileSizeLimit = run.fileSizeLimit;
+  o.closed = run.closed;
+  o.beforeExec = run.beforeExec;
   return o;
 }
 

@@ -21,6 +21,8 @@ struct ToolRun {
   std::string input;  // fed to standard input, which is then closed
   std::vector<std::pair<std::string, std::string>> env;
   long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1: none
+  std::vector<int> closed;           // standard descriptors closed before the tool starts
+  std::function<void()> beforeExec;  // when set, called in the child just before the tool starts
 };
 
 // Runs the tool with pipes on its three standard streams.

@@ -558,7 +558,8 @@ TEST_F(Tool, MaxOutputCapsTheRun) {
   EXPECT_EQ(x.out, "extracted A.TXT\nmethods.pux: 1 extracted, 1 failed\n");
   EXPECT_EQ(x.err,
             "brimle-tool: methods.pux: B.TXT: output limit reached, removed\n"
-            "brimle-tool: methods.pux: the output limit of 100 bytes is reached; stopping\n");
+            "brimle-tool: methods.pux: the output limit of 100 bytes set by --max-output is reached; stopping"
+            " (--max-output none lifts it)\n");
   EXPECT_EQ(treeOf("out"), std::vector<std::string>{"A.TXT"});
   // A cap of exactly the run's bytes stops nothing.
   const uint64_t all = kStoredText.size() + kRunText.size() + 3 * kFoxText.size();
