@@ -12,6 +12,7 @@
 // file (a repeated header, a run of fake entries) cost one read for many of
 // them, and a handful of such marches at once each keep a slot of their own.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "reader/reader.h"
@@ -43,24 +44,44 @@ int nameLengthOf(const uint8_t* header) {
 // Entries that have no header of their own.
 bool headless(uint8_t type) { return type == kTypeEndOfArchive || type == kTypeDirectoryEnd; }
 
+// What a type byte's entry needs of its name, as the scan judges headers.
+enum class NameRule : uint8_t {
+  refused,   // a type the reader cannot handle, or a headless one
+  mayBeEmpty,  // informational and passed-over entries
+  named,     // members and directories
+};
+using NameRules = std::array<NameRule, 256>;
+
+// The rule of every type byte, from the reader's method classes.
+NameRules nameRules() {
+  NameRules rules{};
+  for (unsigned type = 0; type < rules.size(); ++type) {
+    const MethodClass kind = methodClassOf(static_cast<uint8_t>(type));
+    rules[type] = kind == MethodClass::Extract ? NameRule::named
+                  : kind == MethodClass::Skip  ? NameRule::mayBeEmpty
+                                               : NameRule::refused;
+  }
+  rules[kTypeEndOfArchive] = NameRule::refused;
+  rules[kTypeDirectoryEnd] = NameRule::refused;
+  return rules;
+}
+
 // True when `bytes` (the `have` bytes at `at`, all the source holds there
 // when fewer than a marker, a type and a header) hold an entry with a
 // header that is plausible on its own: a type the reader knows, a name of
 // printable bytes ended by a NUL (not empty for members and directories),
 // and data that ends within `length`.  `next` is then where the entry behind
 // it is due: behind the header for a directory, behind the data otherwise.
-// The type must not be a headless one.
-bool headerPlausible(const uint8_t* bytes, size_t have, uint64_t at, uint64_t length, uint64_t& next) {
+// Headless types are refused.
+[[gnu::always_inline]] inline bool headerPlausible(const NameRules& rules, const uint8_t* bytes, size_t have,
+                                                   uint64_t at, uint64_t length, uint64_t& next) {
   if (have < kEntryHeadSize + kHeaderSize) return false;
   const uint8_t type = bytes[1];
+  const NameRule rule = rules[type];
+  if (rule == NameRule::refused) return false;
   const uint8_t* header = bytes + kEntryHeadSize;
-  // The name first: it is the cheapest test and refuses most garbage.
   const int name = nameLengthOf(header);
-  if (name < 0) return false;
-  const MethodClass kind = methodClassOf(type);
-  // Members and directories have names; informational and passed-over
-  // entries may have none.
-  if (kind == MethodClass::Problem || (kind == MethodClass::Extract && name == 0)) return false;
+  if (name < 0 || (rule == NameRule::named && name == 0)) return false;
   const uint64_t dataStart = at + kEntryHeadSize + kHeaderSize;
   const uint64_t end = dataStart + read32(header + kCompressedSizeOffset);
   if (end > length) return false;
@@ -72,11 +93,24 @@ bool headerPlausible(const uint8_t* bytes, size_t have, uint64_t at, uint64_t le
 // than kScanLook) begin a plausible entry as the one behind a candidate: a
 // directory end, the end of the archive right at the end of the source, or
 // an entry whose header is plausible on its own.
-bool behindPlausible(const uint8_t* bytes, size_t have, uint64_t at, uint64_t length) {
+[[gnu::always_inline]] inline bool behindPlausible(const NameRules& rules, const uint8_t* bytes, size_t have,
+                                                   uint64_t at, uint64_t length) {
   if (have < kEntryHeadSize || bytes[0] != kEntryMarker) return false;
   if (headless(bytes[1])) return bytes[1] == kTypeDirectoryEnd || at + kEntryHeadSize == length;
   uint64_t next = 0;
-  return headerPlausible(bytes, have, at, length, next);
+  return headerPlausible(rules, bytes, have, at, length, next);
+}
+
+// The first marker in bytes [from, fill), or fill when there is none.  Markers
+// that stand close together are found without a call.
+inline constexpr size_t kMarkerLookInline = 8;  // bytes looked at before memchr takes over
+size_t nextMarker(const uint8_t* window, size_t from, size_t fill) {
+  const size_t near = std::min(fill, from + kMarkerLookInline);
+  for (size_t i = from; i < near; ++i)
+    if (window[i] == kEntryMarker) return i;
+  if (near == fill) return fill;
+  const void* marker = std::memchr(window + near, kEntryMarker, fill - near);
+  return marker == nullptr ? fill : static_cast<size_t>(static_cast<const uint8_t*>(marker) - window);
 }
 
 // One look-ahead slot: bytes [base, base + fill) of the source.
@@ -140,6 +174,7 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
   }
   result.from = entryStart_;
   result.to = sourceLength;
+  const NameRules rules = nameRules();
 
   // The window: bytes [base, base + fill) of the source, in the InputBuffer's
   // and the WorkBuffer's storage.
@@ -166,7 +201,7 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
         result.nameLength = static_cast<uint8_t>(name);
         const long m = end < sourceLength ? readAt(end, window, kScanLook) : 0;
         if (m < 0) return result;
-        if (end == sourceLength || behindPlausible(window, static_cast<size_t>(m), end, sourceLength)) {
+        if (end == sourceLength || behindPlausible(rules, window, static_cast<size_t>(m), end, sourceLength)) {
           result.wholeEntry = true;
           result.to = end;
           if (end < sourceLength) {
@@ -180,7 +215,8 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
   }
 
   std::array<Slot, kScanSlots> slots{};
-  unsigned victim = 0;  // the slot placed anew next
+  unsigned victim = 0;    // the slot placed anew next
+  unsigned lastSlot = 0;  // the slot the last candidate's entry behind came from
   uint64_t base = entryStart_ + 1;
   size_t fill = 0;
   for (;;) {
@@ -199,14 +235,8 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
     const uint64_t windowEnd = base + fill;
     size_t i = 0;
     while (i < fill) {
-      if (window[i] != kEntryMarker) {
-        const void* marker = std::memchr(window + i, kEntryMarker, fill - i);
-        if (marker == nullptr) {
-          i = fill;
-          break;
-        }
-        i = static_cast<size_t>(static_cast<const uint8_t*>(marker) - window);
-      }
+      i = nextMarker(window, i, fill);
+      if (i == fill) break;
       const size_t have = fill - i;
       // A candidate is judged only with all the bytes it needs in the window.
       if (have < kScanLook && !last) break;
@@ -216,13 +246,18 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
       if (have < kEntryHeadSize) continue;
       const uint8_t type = bytes[1];
       uint64_t next = 0;
+      // Most garbage fails at the first name byte: refused here, before the
+      // other tests.
+      if (have > kEntryHeadSize && !headless(type) && bytes[kEntryHeadSize] != 0 &&
+          !printableNameByte(bytes[kEntryHeadSize]))
+        continue;
       if (type == kTypeEndOfArchive) {
         if (at + kEntryHeadSize != sourceLength) continue;
         next = sourceLength;
       } else if (type == kTypeDirectoryEnd) {
         if (depth_ == 0) continue;
         next = at + kEntryHeadSize;
-      } else if (!headerPlausible(bytes, std::min<size_t>(have, kScanLook), at, sourceLength, next)) {
+      } else if (!headerPlausible(rules, bytes, std::min<size_t>(have, kScanLook), at, sourceLength, next)) {
         continue;
       }
       if (next != sourceLength) {
@@ -235,7 +270,12 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
         } else {
           Slot* slot = nullptr;
           Slot* behindEnd = nullptr;  // a slot that ends just before `next`
+          // The slot used last is the likeliest.
+          if (const Slot& s = slots[lastSlot]; s.size != 0 && next >= s.base && next < s.base + s.fill &&
+                                               (s.base + s.fill - next >= kScanLook || s.toEnd))
+            slot = &slots[lastSlot];
           for (Slot& s : slots) {
+            if (slot != nullptr) break;
             if (s.size == 0 || next < s.base) continue;
             const uint64_t slotEnd = s.base + s.fill;
             if (next < slotEnd && (slotEnd - next >= kScanLook || s.toEnd)) {
@@ -269,13 +309,14 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
             slot->size = size;
             slot->toEnd = static_cast<uint32_t>(n) < size;
           }
+          lastSlot = static_cast<unsigned>(slot - slots.data());
           const uint64_t slotEnd = slot->base + slot->fill;
           if (next < slotEnd) {
             behind = output_.data() + static_cast<size_t>(slot - slots.data()) * kScanSlotSize + (next - slot->base);
             behindHave = static_cast<size_t>(std::min<uint64_t>(slotEnd - next, kScanLook));
           }
         }
-        if (!behindPlausible(behind, behindHave, next, sourceLength)) continue;
+        if (!behindPlausible(rules, behind, behindHave, next, sourceLength)) continue;
       }
       result.found = true;
       result.to = at;
