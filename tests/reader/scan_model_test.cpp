@@ -7,6 +7,7 @@
 // to on every side of those edges, at both buffer plans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +316,47 @@ TEST(ScanModel, JudgesAnEntryBehindNearOneReadBefore) {
       EXPECT_EQ(scanFrom0(input, false), member) << "d " << d << (between ? " with one between" : "");
     }
   }
+}
+
+// A MemorySource whose reads fail from offset `failFrom` on.
+class FailingFarSource final : public brimle::reader::Source {
+ public:
+  FailingFarSource(const Bytes& bytes, size_t failFrom) : memory_(bytes), size_(bytes.size()), failFrom_(failFrom) {}
+  long read(uint8_t* buffer, size_t size) override {
+    if (position_ >= failFrom_) return -1;
+    const long n = memory_.read(buffer, std::min(size, failFrom_ - position_));
+    position_ += static_cast<size_t>(n);
+    return n;
+  }
+  bool seekRelative(int64_t distance) override {
+    position_ = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(position_) + distance, 0,
+                                                         static_cast<int64_t>(size_)));
+    return memory_.seekRelative(distance);
+  }
+
+ private:
+  MemorySource memory_;
+  size_t size_;
+  size_t position_ = 0;
+  size_t failFrom_;
+};
+
+TEST(ScanModel, AFailedReadOfAnEntryBehindEndsTheScan) {
+  // A.TXT's entry behind lies where the source cannot be read; B.TXT,
+  // behind it, would be plausible.  A.TXT cannot be judged, so the scan
+  // takes nothing behind it and the walk reports the failed read.
+  constexpr size_t size = 200000, failFrom = 150000;
+  Bytes input = quiet(size);
+  putHeader(input, 10, 2, "A.TXT", failFrom + 100);
+  putHeader(input, 39, 2, "B.TXT", 68);
+  input[68] = 0x1A;
+  input[69] = 31;
+  FailingFarSource source(input, failFrom);
+  auto reader = std::make_unique<Reader>(source, Options{});
+  ASSERT_EQ(reader->next().problem, Problem::badMarker);
+  const auto scan = reader->scanAfterProblem(input.size());
+  EXPECT_FALSE(scan.found);
+  EXPECT_EQ(reader->next().problem, Problem::readFailed);
 }
 
 }  // namespace
