@@ -4,6 +4,8 @@
 //   brimle-bench-data --make-stored FILE ARCHIVE   an archive with FILE as a stored (method 2) member
 //   brimle-bench-data --make-lzw FILE Z ARCHIVE    an archive whose method-9 member is the code
 //                                                  stream of Z (`compress -b 13` of FILE)
+//   brimle-bench-data --make-hostile NAME SIZE FILE  SIZE bytes of a hostile pattern for the scan
+//                                                  (bench/scan_patterns.h)
 //
 // The CRC in each header is computed here byte by byte with a table of its
 // own, not with the library's CRC, so a fault in the library's CRC shows as
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/scan_patterns.h"
 #include "tests/models/m10_encoder.h"
 
 namespace {
@@ -102,9 +105,17 @@ int main(int argc, char** argv) {
     }
     return writeArchive(argv[2], plain, 9, Bytes(z.begin() + kCompressHeader, z.end()), argv[4]);
   }
+  if (argc == 5 && std::strcmp(argv[1], "--make-hostile") == 0) {
+    const Bytes bytes = brimle::bench::hostilePattern(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (bytes.empty()) {
+      std::fprintf(stderr, "%s: no such pattern\n", argv[2]);
+      return 2;
+    }
+    return writeAll(argv[4], bytes) ? 0 : 1;
+  }
   std::fprintf(stderr,
                "usage: %s --make-text SIZE FILE | --make-archive FILE ARCHIVE | --make-stored FILE ARCHIVE"
-               " | --make-lzw FILE Z ARCHIVE\n",
+               " | --make-lzw FILE Z ARCHIVE | --make-hostile NAME SIZE FILE\n",
                argv[0]);
   return 2;
 }

@@ -180,7 +180,9 @@ class Reader {
   // When one is found the walk goes on there (the next call of next() gives
   // it) and the directory depth stays as it was; otherwise, and after any
   // other event, the walk stays over.  Uses the reader's buffers; moves the
-  // Source.
+  // Source.  Reads the source forward once, and beside that reads only
+  // where a candidate whose header holds up points to the entry behind it
+  // beyond what the scan holds in memory.
   [[nodiscard]] ScanResult scanAfterProblem(uint64_t sourceLength);
 
   // The buffer capacities in force.
@@ -255,10 +257,6 @@ class Reader {
   // Reads up to `size` bytes at `at` (from the source's first position) into
   // `out`; gives the number read, or -1 when the read fails.
   [[nodiscard]] long readAt(uint64_t at, uint8_t* out, size_t size);
-  // True when a plausible entry starts at `at`: `bytes` holds the `have`
-  // bytes there (all that the source holds from `at` when fewer than
-  // kScanLook); `follow` says whether the entry behind it is checked too.
-  [[nodiscard]] bool plausibleAt(uint64_t at, const uint8_t* bytes, size_t have, uint64_t length, bool follow);
   // Puts the walk at `at`, with an empty buffer.
   void resumeAt(uint64_t at);
 

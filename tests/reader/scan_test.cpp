@@ -85,7 +85,8 @@ TEST(ScanAfterProblem, FindsAnArchiveBehindAStub) {
 TEST(ScanAfterProblem, RefusesWhatOnlyLooksLikeAnEntry) {
   // Each fake stands in garbage before the real member: the scan must pass
   // over it.  A directory end outside any directory, right in front of the
-  // member (so the entry behind it is plausible); a header whose name
+  // member (so the entry behind it is plausible); an end entry that is not
+  // at the end of the source; a header whose name
   // holds a control byte; a member whose size reaches past the file; a
   // marker and type with a plausible header but garbage behind it.
   Bytes controlName{0x1A, 0x02, 'B', 0x07, 'D', 0};
@@ -104,6 +105,7 @@ TEST(ScanAfterProblem, RefusesWhatOnlyLooksLikeAnEntry) {
   };
   const std::vector<Fake> fakes = {
       {"DirectoryEndAtTheTop", {0x1A, 0x1F}, 0},
+      {"EndEntryBeforeTheEnd", {0x1A, 0x00}, 2},
       {"NameWithAControlByte", controlName, 2},
       {"SizeBeyondTheFile", tooLong, 2},
       {"GarbageBehindTheEntry", garbageBehind, 2},
