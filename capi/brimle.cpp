@@ -132,14 +132,9 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
   o.outputCapacity = options->output_capacity == brimle::reader::kOutputCapacitySmall
                          ? brimle::reader::kOutputCapacitySmall
                          : brimle::reader::kOutputCapacityLarge;
-  size_t n = 0;
-  if (options->password != nullptr) {
-    for (const char* p = options->password; *p != '\0' && n < kPasswordRoom - 1; ++p) {
-      char k = *p;
-      if (k >= 'a' && k <= 'z') k = static_cast<char>(k - 0x20);
-      a->password[n++] = static_cast<uint8_t>(k);
-    }
-  }
+  const char* password = options->password != nullptr ? options->password : "";
+  const size_t n = brimle::reader::passwordKey(std::string_view(password, ::strnlen(password, kPasswordRoom - 1)),
+                                               std::span<uint8_t>(a->password.data(), kPasswordRoom - 1));
   o.password = std::span<const uint8_t>(a->password.data(), n);
   a->readerOptions = o;
   a->reader = new (a->readerStorage) brimle::reader::Reader(*a->source, o);

@@ -2,6 +2,8 @@
 // member pipeline.
 #include "reader/reader.h"
 
+#include "reader/bytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -21,12 +23,6 @@ constexpr std::array<MethodClass, kHighestKnownType + 1> makeMethodClasses() {
 }
 
 constexpr auto kMethodClasses = makeMethodClasses();
-
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -269,13 +265,8 @@ const Event& Reader::next() {
       case MethodClass::Extract: {
         const void* nul = std::memchr(header + kNameOffset, 0, kNameSize);
         if (nul == nullptr) return problem(Problem::badName);
-        EntryHeader& h = event_.header;
-        std::memcpy(h.name.data(), header + kNameOffset, kNameSize);
-        h.compressedSize = read32(header + kCompressedSizeOffset);
-        h.date = read16(header + kDateOffset);
-        h.time = read16(header + kTimeOffset);
-        h.crc = read16(header + kCrcOffset);
-        h.uncompressedSize = read32(header + kUncompressedSizeOffset);
+        event_.header = decodeHeader(header);
+        const EntryHeader& h = event_.header;
         event_.nameLength = static_cast<uint8_t>(static_cast<const uint8_t*>(nul) - (header + kNameOffset));
         input_.readPos = static_cast<uint16_t>(input_.readPos + kHeaderSize);
         if (type == kTypeDirectoryBegin) {

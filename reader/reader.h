@@ -28,10 +28,12 @@
 // Every block passes the CRC-16 once, in order, before it is handed out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "decoders/crc16.h"
 #include "decoders/lzw.h"
@@ -74,6 +76,18 @@ struct InputBuffer {
   uint16_t keptCount = 0;                   // bytes at the front that survive the next refill
   bool atEnd = false;                       // a refill left the buffer empty; never cleared
 };
+
+// Writes the key the unscrambling takes for `password` into `key`: its bytes
+// as given, letters a to z as A to Z, cut to key.size() bytes.  Gives the
+// key's length.
+inline size_t passwordKey(std::string_view password, std::span<uint8_t> key) {
+  const size_t n = std::min(password.size(), key.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char c = password[i];
+    key[i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+  }
+  return n;
+}
 
 struct Options {
   uint16_t inputCapacity = kInputCapacityLarge;    // kInputCapacityLarge or kInputCapacitySmall
@@ -131,6 +145,13 @@ struct MemberReport {
   bool cutShort = false;     // the archive ended inside the member's data
   uint64_t produced = 0;     // bytes handed out
 };
+
+// True for the problems after which Reader::scanAfterProblem can look for the
+// next entry: badMarker, problemType, headerCutShort and badName.
+[[nodiscard]] constexpr bool scannable(Problem p) {
+  return p == Problem::badMarker || p == Problem::problemType || p == Problem::headerCutShort ||
+         p == Problem::badName;
+}
 
 // Where the walk goes on after a problem (Reader::scanAfterProblem).
 struct ScanResult {
