@@ -372,7 +372,7 @@ long brimle_read_data(brimle_archive* archive, void* buffer, size_t size) {
         archive->dataDone = true;
         const brimle::reader::MemberReport& r = archive->reader->memberReport();
         archive->memberStatus = r.cutShort                    ? BRIMLE_ERR_CUT_SHORT
-                                : (r.badCode || r.badWidth) ? BRIMLE_ERR_DATA
+                                : r.faults.any()             ? BRIMLE_ERR_DATA
                                 : !r.crcMatches             ? BRIMLE_ERR_CRC
                                                             : BRIMLE_OK;
         if (archive->memberStatus != BRIMLE_OK) archive->lastError = archive->memberStatus;

@@ -6,29 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace brimle::reader {
-
-namespace {
-
-constexpr std::array<MethodClass, kHighestKnownType + 1> makeMethodClasses() {
-  std::array<MethodClass, kHighestKnownType + 1> t{};
-  for (auto& c : t) c = MethodClass::Problem;
-  for (unsigned type : {2u, 3u, 8u, 9u, 10u, 30u, 31u}) t[type] = MethodClass::Extract;
-  for (unsigned type = 20; type <= 29; ++type) t[type] = MethodClass::Skip;
-  t[0] = MethodClass::Skip;  // never looked up: type 0 ends the archive first
-  t[34] = MethodClass::Skip;
-  return t;
-}
-
-constexpr auto kMethodClasses = makeMethodClasses();
-
-}  // namespace
-
-MethodClass methodClassOf(uint8_t type) {
-  return type < kMethodClasses.size() ? kMethodClasses[type] : MethodClass::Problem;
-}
 
 // ---- Sources ------------------------------------------------------------------
 
@@ -57,22 +36,6 @@ bool MemorySource::seekRelative(int64_t distance) {
 
 // ---- The reader ---------------------------------------------------------------
 
-const Reader::StageSet* Reader::stageSetOf(uint8_t method) {
-  static constexpr StageSet kStored{DecodeStage::storedCopy, ExpandStage::pass};
-  static constexpr StageSet kRunLength{DecodeStage::copyToWork, ExpandStage::runLength};
-  static constexpr StageSet kLzwRunLength{DecodeStage::lzw, ExpandStage::runLength};
-  static constexpr StageSet kLzw{DecodeStage::lzw, ExpandStage::workToOutput};
-  static constexpr StageSet kSliding{DecodeStage::sliding, ExpandStage::runLength};
-  switch (method) {
-    case kTypeStored: return &kStored;
-    case kTypeRunLength: return &kRunLength;
-    case kTypeLzwRunLength: return &kLzwRunLength;
-    case kTypeLzw: return &kLzw;
-    case kTypeSliding: return &kSliding;
-    default: return nullptr;
-  }
-}
-
 Reader::Reader(Source& source, const Options& options) : source_(source) {
   input_.capacity = options.inputCapacity == kInputCapacitySmall ? kInputCapacitySmall : kInputCapacityLarge;
   outputCapacity_ = options.outputCapacity == kOutputCapacitySmall ? kOutputCapacitySmall : kOutputCapacityLarge;
@@ -83,21 +46,6 @@ Reader::Reader(Source& source, const Options& options) : source_(source) {
   // Garbled data must be copied to be unscrambled; plain stored data may be
   // handed out where the source holds it.
   lendStored_ = key.empty();
-}
-
-Reader::~Reader() {
-  if (lzw_ != nullptr) lzw_->~LzwDecoder();
-  if (sliding_ != nullptr) sliding_->~SlidingWindowDecoder();
-}
-
-decoders::LzwDecoder& Reader::lzw() {
-  if (lzw_ == nullptr) lzw_ = new (lzwStorage_) decoders::LzwDecoder();
-  return *lzw_;
-}
-
-decoders::m10::SlidingWindowDecoder& Reader::sliding() {
-  if (sliding_ == nullptr) sliding_ = new (slidingStorage_) decoders::m10::SlidingWindowDecoder();
-  return *sliding_;
 }
 
 bool Reader::refillInput() {
@@ -278,7 +226,8 @@ const Event& Reader::next() {
         walk_ = Walk::inMember;
         phase_ = Phase::idle;
         remaining_ = h.compressedSize;
-        stages_ = stageSetOf(type);
+        // Every type classed Extract other than the directories has a row.
+        method_ = methodOf(type);
         report_ = MemberReport{};
         return event_;
       }
@@ -304,12 +253,8 @@ const Event& Reader::next() {
 void Reader::startMember() {
   unscramble_.start();
   crc_.start();
-  switch (stages_->decode) {
-    case DecodeStage::lzw: lzw().start(event_.entryType == kTypeLzw ? 13 : 0); break;
-    case DecodeStage::sliding: sliding().start(); break;
-    default: break;
-  }
-  if (stages_->expand == ExpandStage::runLength) runLength_.start();
+  if (method_->decoder != nullptr) method_->decoder->start(decoders_, method_->parameters);
+  if (method_->expand != nullptr) method_->expand->start(decoders_, {});
   spanOpen_ = false;
   decoderEnded_ = false;
   flushing_ = false;
@@ -379,7 +324,7 @@ bool Reader::flushWork(std::span<const uint8_t>& block) {
   // it is called again, with no input left if need be, until it asks for
   // input.
   while (workPos_ < workFill_ || expandHolds_) {
-    if (stages_->expand == ExpandStage::workToOutput) {
+    if (method_->expand == nullptr) {
       const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(workFill_ - workPos_), outputCapacity_);
       block = std::span<const uint8_t>(work_ + workPos_, n);
       crc_.update(block);
@@ -388,8 +333,8 @@ bool Reader::flushWork(std::span<const uint8_t>& block) {
       return true;
     }
     const decoders::Step step =
-        runLength_.run(std::span<const uint8_t>(work_ + workPos_, workFill_ - workPos_), true,
-                       std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
+        method_->expand->run(decoders_, std::span<const uint8_t>(work_ + workPos_, workFill_ - workPos_), true,
+                             std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
     workPos_ = static_cast<uint16_t>(workPos_ + step.consumed);
     outFill_ = static_cast<uint16_t>(outFill_ + step.produced);
     expandHolds_ = step.status == decoders::Status::outputFull;
@@ -410,8 +355,8 @@ bool Reader::decodeStep(std::span<const uint8_t>& block) {
   if (decoderEnded_) {
     spanUsed_ = spanLength_;
   } else {
-    switch (stages_->decode) {
-      case DecodeStage::storedCopy:
+    switch (method_->flow) {
+      case Flow::inPlace:
         if (!rest.empty()) {
           // A piece of at most one OutputBuffer, handed out where it lies.
           const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(rest.size()), outputCapacity_);
@@ -424,21 +369,19 @@ bool Reader::decodeStep(std::span<const uint8_t>& block) {
         if (moreFollows_ && lendStored_ && lendStored(block)) return true;
         if (readFailed_) return false;
         break;
-      case DecodeStage::copyToWork: {
-        // The run span is the expansion's input as it lies.
+      case Flow::toOutput: {
+        // The run span is the decoder's input as it lies.
         const uint16_t limit = static_cast<uint16_t>(outputCapacity_ - kOutputSpare);
-        const decoders::Step step =
-            runLength_.run(rest, moreFollows_, std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
+        const decoders::Step step = method_->decoder->run(decoders_, rest, moreFollows_,
+                                                          std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
         spanUsed_ = static_cast<uint16_t>(spanUsed_ + step.consumed);
         outFill_ = static_cast<uint16_t>(outFill_ + step.produced);
         if (step.status == decoders::Status::outputFull) return handOutOutput(block) || decodeStep(block);
         break;
       }
-      case DecodeStage::lzw:
-      case DecodeStage::sliding: {
+      case Flow::toWork: {
         const std::span<uint8_t> room(work_ + workFill_, kWorkCapacity - workFill_);
-        const decoders::Step step = stages_->decode == DecodeStage::lzw ? lzw_->run(rest, moreFollows_, room)
-                                                                         : sliding_->run(rest, moreFollows_, room);
+        const decoders::Step step = method_->decoder->run(decoders_, rest, moreFollows_, room);
         spanUsed_ = static_cast<uint16_t>(spanUsed_ + step.consumed);
         workFill_ = static_cast<uint16_t>(workFill_ + step.produced);
         if (step.status == decoders::Status::outputFull) {
@@ -487,22 +430,12 @@ bool Reader::lendStored(std::span<const uint8_t>& block) {
 void Reader::finishReport() {
   report_.crc = crc_.value();
   report_.crcMatches = report_.crc == event_.header.crc;
-  if (stages_->decode == DecodeStage::lzw) {
-    const decoders::LzwDecoder::Report r = lzw_->report();
-    report_.badCode = r.badCode;
-    report_.badWidth = r.badWidth;
-  }
+  if (method_->decoder != nullptr) report_.faults = method_->decoder->report(decoders_);
   phase_ = Phase::done;
 }
 
 DataStatus Reader::readBlock(std::span<const uint8_t>& block) {
   if (walk_ != Walk::inMember || phase_ == Phase::done) return DataStatus::end;
-  if (stages_ == nullptr) {
-    // A type the reader classes as a member without a StageSet cannot occur;
-    // it ends as an empty member whose CRC is checked like any other.
-    finishReport();
-    return DataStatus::end;
-  }
   if (phase_ == Phase::idle) startMember();
   for (;;) {
     if (readFailed_) return DataStatus::readFailed;
@@ -517,9 +450,9 @@ DataStatus Reader::readBlock(std::span<const uint8_t>& block) {
     }
     // Finishing: the decoder's own held bytes, the WorkBuffer, then what is
     // left in the OutputBuffer.
-    if (!decoderFinished_ && stages_->decode == DecodeStage::sliding) {
+    if (!decoderFinished_ && method_->flow == Flow::toWork) {
       const decoders::Step step =
-          sliding_->finish(std::span<uint8_t>(work_ + workFill_, kWorkCapacity - workFill_));
+          method_->decoder->finish(decoders_, std::span<uint8_t>(work_ + workFill_, kWorkCapacity - workFill_));
       workFill_ = static_cast<uint16_t>(workFill_ + step.produced);
       if (step.status != decoders::Status::outputFull) decoderFinished_ = true;
       flushing_ = true;

@@ -14,7 +14,7 @@
 // archive; nothing is allocated per entry or per byte.  Readers share
 // nothing, so any number can run at once in any threads.
 //
-// How the bytes flow for one member (the StageSet of its method):
+// How the bytes flow for one member (the row of its method, reader/methods.h):
 //
 //   Source --refill--> InputBuffer --Unscramble in place--> run span
 //     method 2:  run span ------------------------------> block
@@ -36,11 +36,10 @@
 #include <string_view>
 
 #include "decoders/crc16.h"
-#include "decoders/lzw.h"
-#include "decoders/m10/sliding_window_decoder.h"
-#include "decoders/runlength.h"
+#include "decoders/decoder.h"
 #include "decoders/unscramble.h"
 #include "reader/archive.h"
+#include "reader/methods.h"
 #include "reader/source.h"
 
 namespace brimle::reader {
@@ -140,8 +139,7 @@ enum class DataStatus : uint8_t {
 struct MemberReport {
   uint16_t crc = 0;          // CRC-16 of every byte handed out
   bool crcMatches = false;   // crc equals the header's CRC
-  bool badCode = false;      // LZW: a code above the next free code was met
-  bool badWidth = false;     // LZW: the maximum code width was outside 9 to 13
+  decoders::Faults faults;   // what the method's decoder found in the data
   bool cutShort = false;     // the archive ended inside the member's data
   uint64_t produced = 0;     // bytes handed out
 };
@@ -172,7 +170,7 @@ class Reader {
   // now.  Capacities other than the large and small ones are taken as the
   // large ones; a password longer than the unscrambling's room is cut.
   Reader(Source& source, const Options& options);
-  ~Reader();
+  ~Reader() = default;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -226,15 +224,6 @@ class Reader {
     finishing,  // the data is used up; the decoder and the buffers are flushed
     done,       // every byte is out and the report is final
   };
-  // The Decode and Expand stages of each method (its StageSet).
-  enum class DecodeStage : uint8_t { storedCopy, copyToWork, lzw, sliding };
-  enum class ExpandStage : uint8_t { pass, runLength, workToOutput };
-  struct StageSet {
-    DecodeStage decode;
-    ExpandStage expand;
-  };
-  [[nodiscard]] static const StageSet* stageSetOf(uint8_t method);
-
   // Refills the buffer behind the kept bytes.  Gives false at the end of the
   // input, or when the read fails (readFailed_ then set).
   [[nodiscard]] bool refillInput();
@@ -289,7 +278,7 @@ class Reader {
 
   // The member being decoded.
   Phase phase_ = Phase::idle;
-  const StageSet* stages_ = nullptr;
+  const Method* method_ = nullptr;  // the row of the member's method
   uint32_t remaining_ = 0;     // the entry's data bytes not yet handed out (compressedSize)
   bool spanOpen_ = false;      // the run span of this chunk is unscrambled and measured
   uint16_t spanLength_ = 0;    // the run span's length from readPos
@@ -306,16 +295,7 @@ class Reader {
 
   decoders::Unscramble unscramble_;
   decoders::Crc16 crc_;
-  decoders::RunLengthExpander runLength_;
-  // The two large decoders are made in storage of their own when the first
-  // member of their method starts, so a reader that meets none pays nothing
-  // for them.
-  [[nodiscard]] decoders::LzwDecoder& lzw();
-  [[nodiscard]] decoders::m10::SlidingWindowDecoder& sliding();
-  alignas(decoders::LzwDecoder) unsigned char lzwStorage_[sizeof(decoders::LzwDecoder)];
-  alignas(decoders::m10::SlidingWindowDecoder) unsigned char slidingStorage_[sizeof(decoders::m10::SlidingWindowDecoder)];
-  decoders::LzwDecoder* lzw_ = nullptr;                     // in lzwStorage_ once made
-  decoders::m10::SlidingWindowDecoder* sliding_ = nullptr;  // in slidingStorage_ once made
+  Decoders decoders_;  // the methods' decoders, each made when a member first needs it
 };
 
 }  // namespace brimle::reader

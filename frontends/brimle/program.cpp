@@ -359,13 +359,13 @@ bool Run::extractMember(reader::Reader& reader, const reader::Event& event) {
   bool crcFailed = tooLong;
   if (!tooLong) {
     const reader::MemberReport& report = reader.memberReport();
-    if (report.badCode) printMessage(text::kBadCode);
-    if (report.badWidth) {
+    if (report.faults.badCode) printMessage(text::kBadCode);
+    if (report.faults.badWidth) {
       // The text first: the quiet rule sees exitCode as it was.
       printMessage(text::kBadWidth);
       exitCode_ = 1;
       adviseFullProgram_ = 1;
-      if (!report.badCode) printMessage(text::kInvalidFile);
+      if (!report.faults.badCode) printMessage(text::kInvalidFile);
     }
     crcFailed = !report.crcMatches;
   }
