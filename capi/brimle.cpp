@@ -126,12 +126,10 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
   brimle_options_init(&defaults);
   if (options == nullptr) options = &defaults;
   brimle::reader::Options o;
-  o.inputCapacity = options->input_capacity == brimle::reader::kInputCapacitySmall
-                        ? brimle::reader::kInputCapacitySmall
-                        : brimle::reader::kInputCapacityLarge;
-  o.outputCapacity = options->output_capacity == brimle::reader::kOutputCapacitySmall
-                         ? brimle::reader::kOutputCapacitySmall
-                         : brimle::reader::kOutputCapacityLarge;
+  const brimle::reader::Capacities capacities =
+      brimle::reader::capacitiesFor(options->input_capacity, options->output_capacity);
+  o.inputCapacity = capacities.input;
+  o.outputCapacity = capacities.output;
   const char* password = options->password != nullptr ? options->password : "";
   const size_t n = brimle::reader::passwordKey(std::string_view(password, ::strnlen(password, kPasswordRoom - 1)),
                                                std::span<uint8_t>(a->password.data(), kPasswordRoom - 1));
@@ -144,11 +142,7 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
 
 bool validOptions(const brimle_options* options) {
   if (options == nullptr) return true;
-  const bool input = options->input_capacity == brimle::reader::kInputCapacityLarge ||
-                     options->input_capacity == brimle::reader::kInputCapacitySmall;
-  const bool output = options->output_capacity == brimle::reader::kOutputCapacityLarge ||
-                      options->output_capacity == brimle::reader::kOutputCapacitySmall;
-  return input && output;
+  return brimle::reader::capacitiesFor(options->input_capacity, options->output_capacity).valid;
 }
 
 // Default-initialised: the reader's storage and the path buffers are not

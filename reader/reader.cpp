@@ -37,8 +37,9 @@ bool MemorySource::seekRelative(int64_t distance) {
 // ---- The reader ---------------------------------------------------------------
 
 Reader::Reader(Source& source, const Options& options) : source_(source) {
-  input_.capacity = options.inputCapacity == kInputCapacitySmall ? kInputCapacitySmall : kInputCapacityLarge;
-  outputCapacity_ = options.outputCapacity == kOutputCapacitySmall ? kOutputCapacitySmall : kOutputCapacityLarge;
+  const Capacities capacities = capacitiesFor(options.inputCapacity, options.outputCapacity);
+  input_.capacity = capacities.input;
+  outputCapacity_ = capacities.output;
   work_ = inputAndWork_.data() + input_.capacity;
   std::span<const uint8_t> key = options.password;
   if (key.size() >= decoders::kPasswordRoom) key = key.first(decoders::kPasswordRoom - 1);

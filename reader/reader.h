@@ -76,6 +76,24 @@ struct InputBuffer {
   bool atEnd = false;                       // a refill left the buffer empty; never cleared
 };
 
+// The buffer capacities a reader works with.
+struct Capacities {
+  uint16_t input = kInputCapacityLarge;
+  uint16_t output = kOutputCapacityLarge;
+  bool valid = true;  // each request was its buffer's large or small capacity
+};
+
+// The capacities in force for the requested ones: each buffer's small
+// capacity when exactly that is asked for, its large one for anything else.
+[[nodiscard]] constexpr Capacities capacitiesFor(uint32_t input, uint32_t output) {
+  Capacities c;
+  c.input = input == kInputCapacitySmall ? kInputCapacitySmall : kInputCapacityLarge;
+  c.output = output == kOutputCapacitySmall ? kOutputCapacitySmall : kOutputCapacityLarge;
+  c.valid = (input == kInputCapacitySmall || input == kInputCapacityLarge) &&
+            (output == kOutputCapacitySmall || output == kOutputCapacityLarge);
+  return c;
+}
+
 // Writes the key the unscrambling takes for `password` into `key`: its bytes
 // as given, letters a to z as A to Z, cut to key.size() bytes.  Gives the
 // key's length.
@@ -167,8 +185,8 @@ struct ScanResult {
 class Reader {
  public:
   // Reads from `source`, which must outlive the Reader, from its position
-  // now.  Capacities other than the large and small ones are taken as the
-  // large ones; a password longer than the unscrambling's room is cut.
+  // now, with the capacities capacitiesFor gives for the options' ones; a
+  // password longer than the unscrambling's room is cut.
   Reader(Source& source, const Options& options);
   ~Reader() = default;
   Reader(const Reader&) = delete;
