@@ -126,20 +126,13 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
   brimle_options_init(&defaults);
   if (options == nullptr) options = &defaults;
   brimle::reader::Options o;
-  o.inputCapacity = options->input_capacity == brimle::reader::kInputCapacitySmall
-                        ? brimle::reader::kInputCapacitySmall
-                        : brimle::reader::kInputCapacityLarge;
-  o.outputCapacity = options->output_capacity == brimle::reader::kOutputCapacitySmall
-                         ? brimle::reader::kOutputCapacitySmall
-                         : brimle::reader::kOutputCapacityLarge;
-  size_t n = 0;
-  if (options->password != nullptr) {
-    for (const char* p = options->password; *p != '\0' && n < kPasswordRoom - 1; ++p) {
-      char k = *p;
-      if (k >= 'a' && k <= 'z') k = static_cast<char>(k - 0x20);
-      a->password[n++] = static_cast<uint8_t>(k);
-    }
-  }
+  const brimle::reader::Capacities capacities =
+      brimle::reader::capacitiesFor(options->input_capacity, options->output_capacity);
+  o.inputCapacity = capacities.input;
+  o.outputCapacity = capacities.output;
+  const char* password = options->password != nullptr ? options->password : "";
+  const size_t n = brimle::reader::passwordKey(std::string_view(password, ::strnlen(password, kPasswordRoom - 1)),
+                                               std::span<uint8_t>(a->password.data(), kPasswordRoom - 1));
   o.password = std::span<const uint8_t>(a->password.data(), n);
   a->readerOptions = o;
   a->reader = new (a->readerStorage) brimle::reader::Reader(*a->source, o);
@@ -149,11 +142,7 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
 
 bool validOptions(const brimle_options* options) {
   if (options == nullptr) return true;
-  const bool input = options->input_capacity == brimle::reader::kInputCapacityLarge ||
-                     options->input_capacity == brimle::reader::kInputCapacitySmall;
-  const bool output = options->output_capacity == brimle::reader::kOutputCapacityLarge ||
-                      options->output_capacity == brimle::reader::kOutputCapacitySmall;
-  return input && output;
+  return brimle::reader::capacitiesFor(options->input_capacity, options->output_capacity).valid;
 }
 
 // Default-initialised: the reader's storage and the path buffers are not
@@ -377,7 +366,7 @@ long brimle_read_data(brimle_archive* archive, void* buffer, size_t size) {
         archive->dataDone = true;
         const brimle::reader::MemberReport& r = archive->reader->memberReport();
         archive->memberStatus = r.cutShort                    ? BRIMLE_ERR_CUT_SHORT
-                                : (r.badCode || r.badWidth) ? BRIMLE_ERR_DATA
+                                : r.faults.any()             ? BRIMLE_ERR_DATA
                                 : !r.crcMatches             ? BRIMLE_ERR_CRC
                                                             : BRIMLE_OK;
         if (archive->memberStatus != BRIMLE_OK) archive->lastError = archive->memberStatus;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 
+#include "decoders/decoder.h"
 #include "decoders/status.h"
 
 namespace brimle::decoders {
@@ -36,13 +37,12 @@ inline constexpr uint16_t kTableCodes = 1u << kMaxCodeWidth;  // entries of the 
 // The longest string: a single byte plus one byte for each definable code.
 inline constexpr uint16_t kLongestString = 1 + (kTableCodes - kFirstFreeCode);  // bytes
 
-class LzwDecoder {
+class LzwDecoder : public DecoderDefaults {
  public:
-  // What the member's data held that the format does not allow.
-  struct Report {
-    bool badCode;   // a code above nextCode, or nextCode with no previous code
-    bool badWidth;  // the maximum width was outside 9 to 13: nothing was decoded
-  };
+  // What the member's data held that the format does not allow: badCode (a
+  // code above nextCode, or nextCode with no previous code) and badWidth (the
+  // maximum width was outside 9 to 13: nothing was decoded).
+  using Report = Faults;
 
   // A new decoder is as after start(0).
   LzwDecoder();
@@ -55,6 +55,8 @@ class LzwDecoder {
   // member left (unfinished code, string not yet handed out).  Keeps
   // firstByte, the byte a bad first code defines its entry with.
   void start(uint16_t presetMaxWidth);
+  // The same, with the preset width from the parameters.
+  void start(const StartParameters& p) { start(p.presetMaxWidth); }
 
   // Decodes `in` into `out`.  Gives
   //   outputFull  when `out` is full, or the next string did not fit whole
@@ -68,7 +70,7 @@ class LzwDecoder {
   [[nodiscard]] Step run(std::span<const uint8_t> in, bool moreFollows, std::span<uint8_t> out);
 
   // What was met since start().
-  [[nodiscard]] Report report() const { return {badCode_, badWidth_}; }
+  [[nodiscard]] Report report() const { return {.badCode = badCode_, .badWidth = badWidth_}; }
 
  private:
   // Where the next call continues.

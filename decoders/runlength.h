@@ -15,13 +15,14 @@
 #include <cstdint>
 #include <span>
 
+#include "decoders/decoder.h"
 #include "decoders/status.h"
 
 namespace brimle::decoders {
 
 inline constexpr uint8_t kRunEscape = 0x90;  // marks a run or an escaped 0x90
 
-class RunLengthExpander {
+class RunLengthExpander : public DecoderDefaults {
  public:
   RunLengthExpander() = default;
   RunLengthExpander(const RunLengthExpander&) = delete;
@@ -31,6 +32,8 @@ class RunLengthExpander {
   // repeat byte is kept, so a run at the very start of a member repeats the
   // byte the previous member left (0 when there was none).
   void start();
+  // The same; the expansion takes no parameters.
+  void start(const StartParameters&) { start(); }
 
   // Expands `in` into `out`.  Gives outputFull when `out` is full while input
   // or a run is left (call again with new room and the input not consumed);

@@ -2,37 +2,12 @@
 // member pipeline.
 #include "reader/reader.h"
 
+#include "reader/bytes.h"
+
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace brimle::reader {
-
-namespace {
-
-constexpr std::array<MethodClass, kHighestKnownType + 1> makeMethodClasses() {
-  std::array<MethodClass, kHighestKnownType + 1> t{};
-  for (auto& c : t) c = MethodClass::Problem;
-  for (unsigned type : {2u, 3u, 8u, 9u, 10u, 30u, 31u}) t[type] = MethodClass::Extract;
-  for (unsigned type = 20; type <= 29; ++type) t[type] = MethodClass::Skip;
-  t[0] = MethodClass::Skip;  // never looked up: type 0 ends the archive first
-  t[34] = MethodClass::Skip;
-  return t;
-}
-
-constexpr auto kMethodClasses = makeMethodClasses();
-
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
-MethodClass methodClassOf(uint8_t type) {
-  return type < kMethodClasses.size() ? kMethodClasses[type] : MethodClass::Problem;
-}
 
 // ---- Sources ------------------------------------------------------------------
 
@@ -61,25 +36,10 @@ bool MemorySource::seekRelative(int64_t distance) {
 
 // ---- The reader ---------------------------------------------------------------
 
-const Reader::StageSet* Reader::stageSetOf(uint8_t method) {
-  static constexpr StageSet kStored{DecodeStage::storedCopy, ExpandStage::pass};
-  static constexpr StageSet kRunLength{DecodeStage::copyToWork, ExpandStage::runLength};
-  static constexpr StageSet kLzwRunLength{DecodeStage::lzw, ExpandStage::runLength};
-  static constexpr StageSet kLzw{DecodeStage::lzw, ExpandStage::workToOutput};
-  static constexpr StageSet kSliding{DecodeStage::sliding, ExpandStage::runLength};
-  switch (method) {
-    case kTypeStored: return &kStored;
-    case kTypeRunLength: return &kRunLength;
-    case kTypeLzwRunLength: return &kLzwRunLength;
-    case kTypeLzw: return &kLzw;
-    case kTypeSliding: return &kSliding;
-    default: return nullptr;
-  }
-}
-
 Reader::Reader(Source& source, const Options& options) : source_(source) {
-  input_.capacity = options.inputCapacity == kInputCapacitySmall ? kInputCapacitySmall : kInputCapacityLarge;
-  outputCapacity_ = options.outputCapacity == kOutputCapacitySmall ? kOutputCapacitySmall : kOutputCapacityLarge;
+  const Capacities capacities = capacitiesFor(options.inputCapacity, options.outputCapacity);
+  input_.capacity = capacities.input;
+  outputCapacity_ = capacities.output;
   work_ = inputAndWork_.data() + input_.capacity;
   std::span<const uint8_t> key = options.password;
   if (key.size() >= decoders::kPasswordRoom) key = key.first(decoders::kPasswordRoom - 1);
@@ -87,21 +47,6 @@ Reader::Reader(Source& source, const Options& options) : source_(source) {
   // Garbled data must be copied to be unscrambled; plain stored data may be
   // handed out where the source holds it.
   lendStored_ = key.empty();
-}
-
-Reader::~Reader() {
-  if (lzw_ != nullptr) lzw_->~LzwDecoder();
-  if (sliding_ != nullptr) sliding_->~SlidingWindowDecoder();
-}
-
-decoders::LzwDecoder& Reader::lzw() {
-  if (lzw_ == nullptr) lzw_ = new (lzwStorage_) decoders::LzwDecoder();
-  return *lzw_;
-}
-
-decoders::m10::SlidingWindowDecoder& Reader::sliding() {
-  if (sliding_ == nullptr) sliding_ = new (slidingStorage_) decoders::m10::SlidingWindowDecoder();
-  return *sliding_;
 }
 
 bool Reader::refillInput() {
@@ -269,13 +214,8 @@ const Event& Reader::next() {
       case MethodClass::Extract: {
         const void* nul = std::memchr(header + kNameOffset, 0, kNameSize);
         if (nul == nullptr) return problem(Problem::badName);
-        EntryHeader& h = event_.header;
-        std::memcpy(h.name.data(), header + kNameOffset, kNameSize);
-        h.compressedSize = read32(header + kCompressedSizeOffset);
-        h.date = read16(header + kDateOffset);
-        h.time = read16(header + kTimeOffset);
-        h.crc = read16(header + kCrcOffset);
-        h.uncompressedSize = read32(header + kUncompressedSizeOffset);
+        event_.header = decodeHeader(header);
+        const EntryHeader& h = event_.header;
         event_.nameLength = static_cast<uint8_t>(static_cast<const uint8_t*>(nul) - (header + kNameOffset));
         input_.readPos = static_cast<uint16_t>(input_.readPos + kHeaderSize);
         if (type == kTypeDirectoryBegin) {
@@ -287,7 +227,8 @@ const Event& Reader::next() {
         walk_ = Walk::inMember;
         phase_ = Phase::idle;
         remaining_ = h.compressedSize;
-        stages_ = stageSetOf(type);
+        // Every type classed Extract other than the directories has a row.
+        method_ = methodOf(type);
         report_ = MemberReport{};
         return event_;
       }
@@ -313,12 +254,8 @@ const Event& Reader::next() {
 void Reader::startMember() {
   unscramble_.start();
   crc_.start();
-  switch (stages_->decode) {
-    case DecodeStage::lzw: lzw().start(event_.entryType == kTypeLzw ? 13 : 0); break;
-    case DecodeStage::sliding: sliding().start(); break;
-    default: break;
-  }
-  if (stages_->expand == ExpandStage::runLength) runLength_.start();
+  if (method_->decoder != nullptr) method_->decoder->start(decoders_, method_->parameters);
+  if (method_->expand != nullptr) method_->expand->start(decoders_, {});
   spanOpen_ = false;
   decoderEnded_ = false;
   flushing_ = false;
@@ -388,7 +325,7 @@ bool Reader::flushWork(std::span<const uint8_t>& block) {
   // it is called again, with no input left if need be, until it asks for
   // input.
   while (workPos_ < workFill_ || expandHolds_) {
-    if (stages_->expand == ExpandStage::workToOutput) {
+    if (method_->expand == nullptr) {
       const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(workFill_ - workPos_), outputCapacity_);
       block = std::span<const uint8_t>(work_ + workPos_, n);
       crc_.update(block);
@@ -397,8 +334,8 @@ bool Reader::flushWork(std::span<const uint8_t>& block) {
       return true;
     }
     const decoders::Step step =
-        runLength_.run(std::span<const uint8_t>(work_ + workPos_, workFill_ - workPos_), true,
-                       std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
+        method_->expand->run(decoders_, std::span<const uint8_t>(work_ + workPos_, workFill_ - workPos_), true,
+                             std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
     workPos_ = static_cast<uint16_t>(workPos_ + step.consumed);
     outFill_ = static_cast<uint16_t>(outFill_ + step.produced);
     expandHolds_ = step.status == decoders::Status::outputFull;
@@ -419,8 +356,8 @@ bool Reader::decodeStep(std::span<const uint8_t>& block) {
   if (decoderEnded_) {
     spanUsed_ = spanLength_;
   } else {
-    switch (stages_->decode) {
-      case DecodeStage::storedCopy:
+    switch (method_->flow) {
+      case Flow::inPlace:
         if (!rest.empty()) {
           // A piece of at most one OutputBuffer, handed out where it lies.
           const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(rest.size()), outputCapacity_);
@@ -433,21 +370,19 @@ bool Reader::decodeStep(std::span<const uint8_t>& block) {
         if (moreFollows_ && lendStored_ && lendStored(block)) return true;
         if (readFailed_) return false;
         break;
-      case DecodeStage::copyToWork: {
-        // The run span is the expansion's input as it lies.
+      case Flow::toOutput: {
+        // The run span is the decoder's input as it lies.
         const uint16_t limit = static_cast<uint16_t>(outputCapacity_ - kOutputSpare);
-        const decoders::Step step =
-            runLength_.run(rest, moreFollows_, std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
+        const decoders::Step step = method_->decoder->run(decoders_, rest, moreFollows_,
+                                                          std::span<uint8_t>(output_.data() + outFill_, limit - outFill_));
         spanUsed_ = static_cast<uint16_t>(spanUsed_ + step.consumed);
         outFill_ = static_cast<uint16_t>(outFill_ + step.produced);
         if (step.status == decoders::Status::outputFull) return handOutOutput(block) || decodeStep(block);
         break;
       }
-      case DecodeStage::lzw:
-      case DecodeStage::sliding: {
+      case Flow::toWork: {
         const std::span<uint8_t> room(work_ + workFill_, kWorkCapacity - workFill_);
-        const decoders::Step step = stages_->decode == DecodeStage::lzw ? lzw_->run(rest, moreFollows_, room)
-                                                                         : sliding_->run(rest, moreFollows_, room);
+        const decoders::Step step = method_->decoder->run(decoders_, rest, moreFollows_, room);
         spanUsed_ = static_cast<uint16_t>(spanUsed_ + step.consumed);
         workFill_ = static_cast<uint16_t>(workFill_ + step.produced);
         if (step.status == decoders::Status::outputFull) {
@@ -496,22 +431,12 @@ bool Reader::lendStored(std::span<const uint8_t>& block) {
 void Reader::finishReport() {
   report_.crc = crc_.value();
   report_.crcMatches = report_.crc == event_.header.crc;
-  if (stages_->decode == DecodeStage::lzw) {
-    const decoders::LzwDecoder::Report r = lzw_->report();
-    report_.badCode = r.badCode;
-    report_.badWidth = r.badWidth;
-  }
+  if (method_->decoder != nullptr) report_.faults = method_->decoder->report(decoders_);
   phase_ = Phase::done;
 }
 
 DataStatus Reader::readBlock(std::span<const uint8_t>& block) {
   if (walk_ != Walk::inMember || phase_ == Phase::done) return DataStatus::end;
-  if (stages_ == nullptr) {
-    // A type the reader classes as a member without a StageSet cannot occur;
-    // it ends as an empty member whose CRC is checked like any other.
-    finishReport();
-    return DataStatus::end;
-  }
   if (phase_ == Phase::idle) startMember();
   for (;;) {
     if (readFailed_) return DataStatus::readFailed;
@@ -526,9 +451,9 @@ DataStatus Reader::readBlock(std::span<const uint8_t>& block) {
     }
     // Finishing: the decoder's own held bytes, the WorkBuffer, then what is
     // left in the OutputBuffer.
-    if (!decoderFinished_ && stages_->decode == DecodeStage::sliding) {
+    if (!decoderFinished_ && method_->flow == Flow::toWork) {
       const decoders::Step step =
-          sliding_->finish(std::span<uint8_t>(work_ + workFill_, kWorkCapacity - workFill_));
+          method_->decoder->finish(decoders_, std::span<uint8_t>(work_ + workFill_, kWorkCapacity - workFill_));
       workFill_ = static_cast<uint16_t>(workFill_ + step.produced);
       if (step.status != decoders::Status::outputFull) decoderFinished_ = true;
       flushing_ = true;

@@ -14,7 +14,7 @@
 // archive; nothing is allocated per entry or per byte.  Readers share
 // nothing, so any number can run at once in any threads.
 //
-// How the bytes flow for one member (the StageSet of its method):
+// How the bytes flow for one member (the row of its method, reader/methods.h):
 //
 //   Source --refill--> InputBuffer --Unscramble in place--> run span
 //     method 2:  run span ------------------------------> block
@@ -28,17 +28,18 @@
 // Every block passes the CRC-16 once, in order, before it is handed out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "decoders/crc16.h"
-#include "decoders/lzw.h"
-#include "decoders/m10/sliding_window_decoder.h"
-#include "decoders/runlength.h"
+#include "decoders/decoder.h"
 #include "decoders/unscramble.h"
 #include "reader/archive.h"
+#include "reader/methods.h"
 #include "reader/source.h"
 
 namespace brimle::reader {
@@ -74,6 +75,36 @@ struct InputBuffer {
   uint16_t keptCount = 0;                   // bytes at the front that survive the next refill
   bool atEnd = false;                       // a refill left the buffer empty; never cleared
 };
+
+// The buffer capacities a reader works with.
+struct Capacities {
+  uint16_t input = kInputCapacityLarge;
+  uint16_t output = kOutputCapacityLarge;
+  bool valid = true;  // each request was its buffer's large or small capacity
+};
+
+// The capacities in force for the requested ones: each buffer's small
+// capacity when exactly that is asked for, its large one for anything else.
+[[nodiscard]] constexpr Capacities capacitiesFor(uint32_t input, uint32_t output) {
+  Capacities c;
+  c.input = input == kInputCapacitySmall ? kInputCapacitySmall : kInputCapacityLarge;
+  c.output = output == kOutputCapacitySmall ? kOutputCapacitySmall : kOutputCapacityLarge;
+  c.valid = (input == kInputCapacitySmall || input == kInputCapacityLarge) &&
+            (output == kOutputCapacitySmall || output == kOutputCapacityLarge);
+  return c;
+}
+
+// Writes the key the unscrambling takes for `password` into `key`: its bytes
+// as given, letters a to z as A to Z, cut to key.size() bytes.  Gives the
+// key's length.
+inline size_t passwordKey(std::string_view password, std::span<uint8_t> key) {
+  const size_t n = std::min(password.size(), key.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char c = password[i];
+    key[i] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+  }
+  return n;
+}
 
 struct Options {
   uint16_t inputCapacity = kInputCapacityLarge;    // kInputCapacityLarge or kInputCapacitySmall
@@ -126,11 +157,17 @@ enum class DataStatus : uint8_t {
 struct MemberReport {
   uint16_t crc = 0;          // CRC-16 of every byte handed out
   bool crcMatches = false;   // crc equals the header's CRC
-  bool badCode = false;      // LZW: a code above the next free code was met
-  bool badWidth = false;     // LZW: the maximum code width was outside 9 to 13
+  decoders::Faults faults;   // what the method's decoder found in the data
   bool cutShort = false;     // the archive ended inside the member's data
   uint64_t produced = 0;     // bytes handed out
 };
+
+// True for the problems after which Reader::scanAfterProblem can look for the
+// next entry: badMarker, problemType, headerCutShort and badName.
+[[nodiscard]] constexpr bool scannable(Problem p) {
+  return p == Problem::badMarker || p == Problem::problemType || p == Problem::headerCutShort ||
+         p == Problem::badName;
+}
 
 // Where the walk goes on after a problem (Reader::scanAfterProblem).
 struct ScanResult {
@@ -148,10 +185,10 @@ struct ScanResult {
 class Reader {
  public:
   // Reads from `source`, which must outlive the Reader, from its position
-  // now.  Capacities other than the large and small ones are taken as the
-  // large ones; a password longer than the unscrambling's room is cut.
+  // now, with the capacities capacitiesFor gives for the options' ones; a
+  // password longer than the unscrambling's room is cut.
   Reader(Source& source, const Options& options);
-  ~Reader();
+  ~Reader() = default;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -205,15 +242,6 @@ class Reader {
     finishing,  // the data is used up; the decoder and the buffers are flushed
     done,       // every byte is out and the report is final
   };
-  // The Decode and Expand stages of each method (its StageSet).
-  enum class DecodeStage : uint8_t { storedCopy, copyToWork, lzw, sliding };
-  enum class ExpandStage : uint8_t { pass, runLength, workToOutput };
-  struct StageSet {
-    DecodeStage decode;
-    ExpandStage expand;
-  };
-  [[nodiscard]] static const StageSet* stageSetOf(uint8_t method);
-
   // Refills the buffer behind the kept bytes.  Gives false at the end of the
   // input, or when the read fails (readFailed_ then set).
   [[nodiscard]] bool refillInput();
@@ -268,7 +296,7 @@ class Reader {
 
   // The member being decoded.
   Phase phase_ = Phase::idle;
-  const StageSet* stages_ = nullptr;
+  const Method* method_ = nullptr;  // the row of the member's method
   uint32_t remaining_ = 0;     // the entry's data bytes not yet handed out (compressedSize)
   bool spanOpen_ = false;      // the run span of this chunk is unscrambled and measured
   uint16_t spanLength_ = 0;    // the run span's length from readPos
@@ -285,16 +313,7 @@ class Reader {
 
   decoders::Unscramble unscramble_;
   decoders::Crc16 crc_;
-  decoders::RunLengthExpander runLength_;
-  // The two large decoders are made in storage of their own when the first
-  // member of their method starts, so a reader that meets none pays nothing
-  // for them.
-  [[nodiscard]] decoders::LzwDecoder& lzw();
-  [[nodiscard]] decoders::m10::SlidingWindowDecoder& sliding();
-  alignas(decoders::LzwDecoder) unsigned char lzwStorage_[sizeof(decoders::LzwDecoder)];
-  alignas(decoders::m10::SlidingWindowDecoder) unsigned char slidingStorage_[sizeof(decoders::m10::SlidingWindowDecoder)];
-  decoders::LzwDecoder* lzw_ = nullptr;                     // in lzwStorage_ once made
-  decoders::m10::SlidingWindowDecoder* sliding_ = nullptr;  // in slidingStorage_ once made
+  Decoders decoders_;  // the methods' decoders, each made when a member first needs it
 };
 
 }  // namespace brimle::reader

@@ -15,17 +15,12 @@
 #include <array>
 #include <cstring>
 
+#include "reader/bytes.h"
 #include "reader/reader.h"
 
 namespace brimle::reader {
 
 namespace {
-
-uint32_t read32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // A byte a stored name may hold: printable ASCII or a code page 437
 // character above 0x7F.
@@ -163,15 +158,7 @@ void Reader::resumeAt(uint64_t at) {
 ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
   ScanResult result;
   if (walk_ != Walk::over || event_.type != EventType::problem) return result;
-  switch (event_.problem) {
-    case Problem::badMarker:
-    case Problem::problemType:
-    case Problem::headerCutShort:
-    case Problem::badName:
-      break;
-    default:
-      return result;
-  }
+  if (!scannable(event_.problem)) return result;
   result.from = entryStart_;
   result.to = sourceLength;
   const NameRules rules = nameRules();
@@ -192,12 +179,7 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
       const uint64_t end = entryStart_ + kEntryHeadSize + kHeaderSize + read32(header + kCompressedSizeOffset);
       if (end <= sourceLength) {
         result.entryType = window[1];
-        std::memcpy(result.header.name.data(), header + kNameOffset, kNameSize);
-        result.header.compressedSize = read32(header + kCompressedSizeOffset);
-        result.header.date = read16(header + kDateOffset);
-        result.header.time = read16(header + kTimeOffset);
-        result.header.crc = read16(header + kCrcOffset);
-        result.header.uncompressedSize = read32(header + kUncompressedSizeOffset);
+        result.header = decodeHeader(header);
         result.nameLength = static_cast<uint8_t>(name);
         const long m = end < sourceLength ? readAt(end, window, kScanLook) : 0;
         if (m < 0) return result;

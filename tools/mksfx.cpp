@@ -23,11 +23,11 @@
 #include <string>
 
 #include "host/mksfx_host.h"
-#include "host/settings_block.h"
+#include "layouts/settings_block.h"
 
 namespace {
 
-namespace block = brimle::host::block;
+namespace block = brimle::layouts::block;
 namespace host = brimle::host;
 
 // The archive offset is a 16-bit field, so the stub must end within the
@@ -99,7 +99,7 @@ int usage(const char* what, const char* detail = nullptr) {
 }
 
 bool isBlockAt(const uint8_t* p) {
-  return p[block::kOpenOffset] == '{' && p[block::kCloseOffset] == '}' &&
+  return p[block::kOpenOffset] == block::kOpen && p[block::kCloseOffset] == block::kClose &&
          std::memcmp(p + block::kReservedOffset, block::kReservedBytes, sizeof block::kReservedBytes) == 0;
 }
 

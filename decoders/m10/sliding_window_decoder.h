@@ -35,6 +35,7 @@
 #include "decoders/m10/adaptive_coder.h"
 #include "decoders/m10/bit_reader.h"
 #include "decoders/m10/position_code.h"
+#include "decoders/decoder.h"
 #include "decoders/status.h"
 
 namespace brimle::decoders::m10 {
@@ -56,7 +57,7 @@ inline constexpr unsigned kLengthOffset = 254;
 inline constexpr unsigned kCopyOverrun = 7;
 inline constexpr unsigned kWindowArea = kWindowSize + kOverhang + kCopyOverrun;  // bytes
 
-class SlidingWindowDecoder {
+class SlidingWindowDecoder : public DecoderDefaults {
  public:
   SlidingWindowDecoder() { start(); }
   SlidingWindowDecoder(const SlidingWindowDecoder&) = delete;
@@ -66,6 +67,8 @@ class SlidingWindowDecoder {
   // cleared (positions 0 to 8133 to zero, so no output depends on an
   // earlier entry; 8134 to 8191 to spaces), windowPos 0.
   void start();
+  // The same; the method takes no parameters.
+  void start(const StartParameters&) { start(); }
 
   // Decodes from `in`, the entry's data available now (beginning with the
   // bytes the previous call left unconsumed); `moreFollows` says whether the

@@ -17,7 +17,7 @@ namespace brimle::dos {
 
 // The settings block: '{', quiet default, overwrite default, self-extract
 // flag, archive offset (16 bits), two reserved words, '}', own file name.
-[[gnu::used]] volatile uint8_t selfExtractBlock[host::block::kSize] = {
+[[gnu::used]] volatile uint8_t selfExtractBlock[layouts::block::kSize] = {
     '{', 0, 0, 0, 0x00, 0x00, 0x80, 0x04, 0x99, 0x01, '}',
     'B', 'R', 'I', 'M', 'L', 'E', 0, 0, 0, 0, 0, 0, 0};
 
@@ -210,12 +210,8 @@ bool Run::applyOptions(const char* token) {
       overwriteFlag_ = 1;
     } else if (c == 'g') {
       // The rest of the token is the password, letters in upper case.
-      unsigned n = 0;
-      for (const char* q = p + 1; *q != '\0'; ++q) {
-        char k = *q;
-        if (k >= 'a' && k <= 'z') k = static_cast<char>(k - 0x20);
-        password_[n++] = k;
-      }
+      const unsigned n = static_cast<unsigned>(reader::passwordKey(
+          p + 1, std::span<uint8_t>(reinterpret_cast<uint8_t*>(password_), kPasswordRoom - 1)));
       password_[n] = '\0';
       passwordLength_ = n;
       return true;
@@ -254,9 +250,9 @@ bool Run::readCommandLine(bool selfExtract, const char*& archiveToken, const cha
 host::FileResult Run::openOwnArchive() {
   const host::FileResult own = host::openOwnProgram();
   if (own.error == 0) return own;
-  for (unsigned i = 0; i < host::block::kNameSize; ++i)
-    archiveName_[i] = static_cast<char>(selfExtractBlock[host::block::kNameOffset + i]);
-  archiveName_[host::block::kNameSize - 1] = '\0';
+  for (unsigned i = 0; i < layouts::block::kNameSize; ++i)
+    archiveName_[i] = static_cast<char>(selfExtractBlock[layouts::block::kNameOffset + i]);
+  archiveName_[layouts::block::kNameSize - 1] = '\0';
   return host::openRead(archiveName_);
 }
 
@@ -363,13 +359,13 @@ bool Run::extractMember(reader::Reader& reader, const reader::Event& event) {
   bool crcFailed = tooLong;
   if (!tooLong) {
     const reader::MemberReport& report = reader.memberReport();
-    if (report.badCode) printMessage(text::kBadCode);
-    if (report.badWidth) {
+    if (report.faults.badCode) printMessage(text::kBadCode);
+    if (report.faults.badWidth) {
       // The text first: the quiet rule sees exitCode as it was.
       printMessage(text::kBadWidth);
       exitCode_ = 1;
       adviseFullProgram_ = 1;
-      if (!report.badCode) printMessage(text::kInvalidFile);
+      if (!report.faults.badCode) printMessage(text::kInvalidFile);
     }
     crcFailed = !report.crcMatches;
   }
@@ -426,9 +422,9 @@ alignas(reader::Reader) unsigned char readerStorage[sizeof(reader::Reader)];
 int Run::run() {
   if (!planMemory()) return finishRun();
 
-  const bool selfExtract = selfExtractBlock[host::block::kSelfExtractOffset] != 0;
-  quietFlag_ = selfExtractBlock[host::block::kQuietOffset] != 0;
-  overwriteFlag_ = selfExtractBlock[host::block::kOverwriteOffset] != 0;
+  const bool selfExtract = selfExtractBlock[layouts::block::kSelfExtractOffset] != 0;
+  quietFlag_ = selfExtractBlock[layouts::block::kQuietOffset] != 0;
+  overwriteFlag_ = selfExtractBlock[layouts::block::kOverwriteOffset] != 0;
   const char* archiveToken = nullptr;
   const char* pathToken = nullptr;
   if (!readCommandLine(selfExtract, archiveToken, pathToken)) return finishRun();
@@ -457,8 +453,8 @@ int Run::run() {
   }
   writer_.start(typedPath_, host::identify(archive.handle));
   if (selfExtract) {
-    const unsigned offset = selfExtractBlock[host::block::kArchiveOffset] |
-                            (selfExtractBlock[host::block::kArchiveOffset + 1] << 8);
+    const unsigned offset = selfExtractBlock[layouts::block::kArchiveOffset] |
+                            (selfExtractBlock[layouts::block::kArchiveOffset + 1] << 8);
     host::seekRelative(archive.handle, offset);
   }
 

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "host/settings_block.h"
+#include "layouts/settings_block.h"
 
 namespace brimle::dos {
 
 // The settings block in the program's data (volatile reads: the builder
 // patches the bytes in the file, so the compiler must not fold them).
-extern volatile uint8_t selfExtractBlock[host::block::kSize];
+extern volatile uint8_t selfExtractBlock[layouts::block::kSize];
 
 // Runs the program once with the arguments recorded by host::setArguments and
 // gives its exit status (0 or 1).  Every run starts from a fresh state and

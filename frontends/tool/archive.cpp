@@ -9,12 +9,12 @@
 #include "frontends/tool/text.h"
 #include "host/descriptor.h"
 #include "host/tool_host.h"
+#include "layouts/settings_block.h"
+#include "reader/bytes.h"
 
 namespace brimle::tool {
 
 namespace {
-
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // The start of a DOS executable ("MZ") and of an ELF file.
 bool executableStub(const uint8_t* bytes, size_t size) {
@@ -38,17 +38,14 @@ const char* problemText(reader::Problem p) {
   return "unknown problem";
 }
 
-bool scannable(reader::Problem p) {
-  return p == reader::Problem::badMarker || p == reader::Problem::problemType ||
-         p == reader::Problem::headerCutShort || p == reader::Problem::badName;
-}
-
 uint64_t selfExtractOffset(const uint8_t* bytes, size_t size, uint64_t fileSize) {
-  for (size_t i = 0; i + kBlockCloseField < size; ++i) {
-    if (bytes[i] != '{' || bytes[i + kBlockCloseField] != '}') continue;
-    if (std::memcmp(bytes + i + kBlockReservedField, kBlockReserved, sizeof kBlockReserved) != 0) continue;
-    if (bytes[i + kBlockFlagField] == 0) continue;  // a stub not made self-extracting
-    const uint64_t offset = read16(bytes + i + kBlockOffsetField);
+  namespace block = layouts::block;
+  for (size_t i = 0; i + block::kCloseOffset < size; ++i) {
+    if (bytes[i + block::kOpenOffset] != block::kOpen || bytes[i + block::kCloseOffset] != block::kClose) continue;
+    if (std::memcmp(bytes + i + block::kReservedOffset, block::kReservedBytes, sizeof block::kReservedBytes) != 0)
+      continue;
+    if (bytes[i + block::kSelfExtractOffset] == 0) continue;  // a stub not made self-extracting
+    const uint64_t offset = reader::read16(bytes + i + block::kArchiveOffset);
     if (offset == 0 || offset >= fileSize) continue;
     if (offset < size && bytes[offset] != reader::kEntryMarker) continue;
     return offset;
@@ -93,10 +90,8 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
   }
   if (!host::seekDescriptor(fd_, static_cast<int64_t>(base_) - static_cast<int64_t>(got))) return OpenStatus::cannotOpen;
 
-  // The key as the unscrambling takes it: letters a to z as A to Z.
-  password_.assign(password);
-  for (char& c : password_)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  password_.resize(password.size());
+  (void)reader::passwordKey(password, std::span<uint8_t>(reinterpret_cast<uint8_t*>(password_.data()), password_.size()));
   reader::Options options;
   options.password = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password_.data()), password_.size());
   source_ = std::make_unique<FileSource>(fd_);
@@ -142,7 +137,7 @@ Item Archive::fromProblem(const reader::Event& e) {
   item.from = std::min(base_ + e.offset, fileSize_);
   item.reason = problemText(e.problem);
   item.problem = e.problem;
-  if (!scannable(e.problem)) {
+  if (!reader::scannable(e.problem)) {
     item.kind = Item::Kind::stopped;
     item.to = item.from;
     over_ = true;

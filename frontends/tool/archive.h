@@ -19,13 +19,6 @@ enum class OpenStatus : uint8_t {
   notArchive,   // no entry at its start, behind a stub, or (with the scan) anywhere
 };
 
-// The self-extract settings block: '{', three flag bytes, the archive's
-// offset (16 bits, little-endian), the reserved bytes 80 04 99 01, '}'.
-inline constexpr unsigned kBlockOffsetField = 4;
-inline constexpr unsigned kBlockFlagField = 3;
-inline constexpr unsigned kBlockReservedField = 6;
-inline constexpr unsigned kBlockCloseField = 10;
-inline constexpr uint8_t kBlockReserved[4] = {0x80, 0x04, 0x99, 0x01};
 // The block lies in the stub, and the stub ends within the first 64 KiB.
 inline constexpr size_t kStubRoom = 0x10000;  // bytes
 
@@ -65,9 +58,6 @@ struct Item {
 // entry's path holds every level's name, so a deeper archive would make the
 // walk's work and a listing grow with the square of its depth.
 inline constexpr unsigned kMaxWalkDepth = 1024;
-
-// True for the problems after which the scan can look for the next entry.
-[[nodiscard]] bool scannable(reader::Problem p);
 
 class Archive {
  public:

@@ -132,7 +132,7 @@ Verdict decodeMember(Allowance& allowance, reader::Reader& r, const reader::Entr
   }
   const reader::MemberReport& report = r.memberReport();
   if (report.cutShort) return Verdict::cutShort;
-  if (report.badCode || report.badWidth) return Verdict::badData;
+  if (report.faults.any()) return Verdict::badData;
   if (!report.crcMatches) return Verdict::crc;
   if (produced < h.uncompressedSize) return Verdict::tooShort;
   return Verdict::ok;
@@ -212,7 +212,7 @@ void jsonEntry(JsonObject& o, const std::string& archive, const Item& item, cons
   std::string hex;
   appendHex(hex, item.header->name.data(), item.nameLength);
   o.string("name_hex", hex).number("offset", item.offset).number("type", item.type);
-  if (item.kind == Item::Kind::member) o.string("method", methodName(item.type));
+  if (item.kind == Item::Kind::member) o.string("method", reader::methodName(item.type));
   else o.null("method");
   o.number("packed", item.header->compressedSize).number("unpacked", item.header->uncompressedSize);
   char crc[5];
@@ -279,7 +279,7 @@ void longRow(std::string& line, const Item& item) {
                   kCrcWidth, "");
   } else {
     char method[32];
-    std::snprintf(method, sizeof method, "%2u %s", item.type, methodName(item.type));
+    std::snprintf(method, sizeof method, "%2u %s", item.type, reader::methodName(item.type));
     char crc[5];
     std::snprintf(crc, sizeof crc, "%04X", h.crc);
     std::snprintf(row, sizeof row, "%*lu %*lu %*s %-*s %-*s %-*s %-*s ", kPackedWidth,

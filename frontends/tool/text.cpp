@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "reader/archive.h"
 #include "host/cp437.h"
 
 namespace brimle::tool {
@@ -138,17 +137,6 @@ void appendStamp(std::string& out, const DosStamp& s, char separator) {
   appendNumber(out, s.minute, 2);
   out.push_back(':');
   appendNumber(out, s.second, 2);
-}
-
-const char* methodName(unsigned type) {
-  switch (type) {
-    case reader::kTypeStored: return "stored";
-    case reader::kTypeRunLength: return "rle";
-    case reader::kTypeLzwRunLength: return "lzw-rle";
-    case reader::kTypeLzw: return "lzw13";
-    case reader::kTypeSliding: return "slide-rle";
-    default: return "?";
-  }
 }
 
 bool parseSize(std::string_view text, uint64_t& value) {

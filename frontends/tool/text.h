@@ -47,10 +47,6 @@ struct DosStamp {
 // "YYYY-MM-DD" + separator + "HH:MM:SS" of the decoded fields, as they are.
 void appendStamp(std::string& out, const DosStamp& stamp, char separator);
 
-// Our short name of a member's method: stored, rle, lzw-rle, lzw13,
-// slide-rle; "?" for any other type.
-[[nodiscard]] const char* methodName(unsigned type);
-
 // Parses a byte count with an optional suffix k, m or g (powers of 1024).
 // Gives false for anything else or a value beyond 64 bits.
 [[nodiscard]] bool parseSize(std::string_view text, uint64_t& value);
