@@ -8,6 +8,7 @@
 
 #include "host/cp437.h"
 #include "host/descriptor.h"
+#include "reader/level_path.h"
 #include "reader/reader.h"
 
 namespace {
@@ -18,7 +19,7 @@ using brimle::reader::EventType;
 using brimle::reader::Problem;
 
 // Room for an entry's path: the names of the open directories and its own,
-// up to three UTF-8 bytes a character, each followed by '/'.
+// up to three UTF-8 bytes a character, joined by '/' (see LevelPath).
 constexpr size_t kPathRoom = 8192;  // bytes
 // Deepest nesting whose levels the handle records.
 constexpr size_t kMaxDepth = 1024;
@@ -101,12 +102,8 @@ struct brimle_archive {
 
   std::array<char, kNameRoom> name{};
   std::array<char, kDescriptionTextRoom> description{};
-  // The two paths are written before they are read (the prefix's first
-  // byte is set when the handle is made).
-  std::array<char, kPathRoom> prefix;  // the open levels, each name followed by '/'
-  std::array<char, kPathRoom> path;    // the current entry's path
-  std::array<uint16_t, kMaxDepth + 1> levelEnd{};  // path length behind each open level's '/'
-  size_t depth = 0;
+  // The open levels and the current entry's path.
+  brimle::reader::LevelPath<kPathRoom, kMaxDepth> levels;
 
   ~brimle_archive() {
     if (reader != nullptr) reader->~Reader();
@@ -145,13 +142,9 @@ bool validOptions(const brimle_options* options) {
   return brimle::reader::capacitiesFor(options->input_capacity, options->output_capacity).valid;
 }
 
-// Default-initialised: the reader's storage and the path buffers are not
+// Default-initialised: the reader's storage and the path's text are not
 // zeroed first (they are written before they are read).
-brimle_archive* newArchive() {
-  brimle_archive* a = new (std::nothrow) brimle_archive;
-  if (a != nullptr) a->prefix[0] = '\0';
-  return a;
-}
+brimle_archive* newArchive() { return new (std::nothrow) brimle_archive; }
 
 // Fills the handle's entry from the reader's event; gives its status.
 int takeEvent(brimle_archive* a, const Event& e) {
@@ -169,7 +162,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
       out.description = a->description.data();
       out.method = e.entryType;
       out.offset = e.offset;
-      out.depth = static_cast<unsigned>(a->depth);
+      out.depth = static_cast<unsigned>(a->levels.depth());
       out.name = "";
       out.path = "";
       return BRIMLE_OK;
@@ -178,15 +171,11 @@ int takeEvent(brimle_archive* a, const Event& e) {
       out.type = BRIMLE_ENTRY_DIRECTORY_END;
       out.method = e.entryType;
       out.offset = e.offset;
-      // The path of the directory that closes, without its '/'.
-      const size_t end = a->depth == 0 ? 0 : a->levelEnd[a->depth] - 1u;
-      std::memcpy(a->path.data(), a->prefix.data(), end);
-      a->path[end] = '\0';
-      if (a->depth > 0) --a->depth;
-      a->prefix[a->depth == 0 ? 0 : a->levelEnd[a->depth]] = '\0';
-      out.depth = static_cast<unsigned>(a->depth);
+      // The path of the directory that closes (empty at the base).
+      (void)a->levels.pop();
+      out.depth = static_cast<unsigned>(a->levels.depth());
       out.name = "";
-      out.path = a->path.data();
+      out.path = a->levels.c_str();
       return BRIMLE_OK;
     }
     case EventType::member:
@@ -196,7 +185,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
   out.type = e.type == EventType::member ? BRIMLE_ENTRY_MEMBER : BRIMLE_ENTRY_DIRECTORY;
   out.method = e.entryType;
   out.offset = e.offset;
-  out.depth = static_cast<unsigned>(a->depth);
+  out.depth = static_cast<unsigned>(a->levels.depth());
   out.raw_name = e.header.name.data();
   out.raw_name_length = e.nameLength;
   out.compressed_size = e.header.compressedSize;
@@ -207,22 +196,12 @@ int takeEvent(brimle_archive* a, const Event& e) {
   if (brimle::host::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
     a->name[0] = '\0';
   out.name = a->name.data();
-  // The path: the open levels, then this name.
-  const size_t base = a->depth == 0 ? 0 : a->levelEnd[a->depth];
-  const size_t nameLength = std::strlen(a->name.data());
-  if (base + nameLength + 2 > a->prefix.size() || (e.type == EventType::directoryBegin && a->depth + 1 > kMaxDepth))
+  // The path: the open levels, then this name; a directory opens a level.
+  const std::string_view name(a->name.data());
+  if (!(e.type == EventType::directoryBegin ? a->levels.push(name) : a->levels.place(name)))
     return a->fail(BRIMLE_ERR_TOO_DEEP);
-  std::memcpy(a->path.data(), a->prefix.data(), base);
-  std::memcpy(a->path.data() + base, a->name.data(), nameLength + 1);
-  out.path = a->path.data();
-  if (e.type == EventType::directoryBegin) {
-    // The level keeps the directory's name and its '/' for the entries inside.
-    std::memcpy(a->prefix.data() + base, a->name.data(), nameLength);
-    a->prefix[base + nameLength] = '/';
-    a->prefix[base + nameLength + 1] = '\0';
-    ++a->depth;
-    a->levelEnd[a->depth] = static_cast<uint16_t>(base + nameLength + 1);
-  } else {
+  out.path = a->levels.c_str();
+  if (e.type != EventType::directoryBegin) {
     a->inMember = true;
     a->dataDone = false;
     a->memberStatus = BRIMLE_ERR_STATE;
@@ -329,8 +308,7 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->pending = {};
   archive->lastError = BRIMLE_OK;
   archive->walkEnd = BRIMLE_OK;
-  archive->prefix[0] = '\0';
-  archive->depth = 0;
+  archive->levels.clear();
   return BRIMLE_OK;
 }
 

@@ -85,8 +85,9 @@ void putHex(char* out, uint32_t value, unsigned digits) {
 
 }  // namespace
 
-Status DiskWriter::openMember(const uint8_t* name, ReplaceDecision decide, void* context, int& handle) {
-  handle = -1;
+Status DiskWriter::openMember(const uint8_t* name, ReplaceDecision decide, void* context, OutputFile& file) {
+  file.writer_ = nullptr;
+  file.handle_ = -1;
   if (depth_ == 0 || !placeName(name)) return Status::Unsafe;
   const Level& level = levels_[depth_ - 1];
   const char* own = path_ + level.end;
@@ -108,10 +109,11 @@ Status DiskWriter::openMember(const uint8_t* name, ReplaceDecision decide, void*
   putHex(temporary_ + sizeof kPrefix - 1, host::processId(), 8);
   for (unsigned tries = 0; tries < kTemporaryTries; ++tries) {
     putHex(temporary_ + sizeof kPrefix - 1 + 8, temporaries_++, 4);
-    const host::FileResult file = host::createExclusiveAt(level.directory, temporary_);
-    if (file.error == host::kFileExists) continue;
-    if (file.error != 0) return Status::CannotCreate;
-    member_ = handle = file.handle;
+    const host::FileResult created = host::createExclusiveAt(level.directory, temporary_);
+    if (created.error == host::kFileExists) continue;
+    if (created.error != 0) return Status::CannotCreate;
+    member_ = file.handle_ = created.handle;
+    file.writer_ = this;
     memberOpen_ = true;
     return Status::Ok;
   }
@@ -151,10 +153,6 @@ Status DiskWriter::closeAndName(bool stamp, uint16_t dosTime, uint16_t dosDate) 
   (void)host::unlinkAt(directory, temporary_);
   return Status::CannotCreate;
 }
-
-Status DiskWriter::closeMember(uint16_t dosTime, uint16_t dosDate) { return closeAndName(true, dosTime, dosDate); }
-
-Status DiskWriter::closePartial() { return closeAndName(false, 0, 0); }
 
 Status DiskWriter::discardMember(bool keepAsDamaged) {
   if (!memberOpen_) return Status::Ok;

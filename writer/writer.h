@@ -18,12 +18,16 @@
 // link, and it is removed on every path on which the member does not take
 // its name.
 //
+// The bytes of a member go to its file through the OutputFile that
+// openMember fills: the front ends never touch a file handle.
+//
 // The writer also keeps the path text of the current entry (typed path,
 // names of the open levels, the entry's name) for the caller's messages.
 // Outcomes are status values; the writer prints nothing.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "host/host.h"
 
@@ -38,7 +42,7 @@ inline constexpr unsigned kTypedPathRoom = 4097;  // bytes
 inline constexpr unsigned kNameRoom = 1024;
 // Every level takes at least two bytes of the room (a name and its '/').
 inline constexpr unsigned kMaxLevels = kNameRoom / 2 + 1;
-// A damaged member kept by discardMember takes the first free name of
+// A damaged member kept by OutputFile::discard takes the first free name of
 // NAME.damaged, NAME.damaged.1, ... NAME.damaged.<kKeptNames - 1>.
 inline constexpr unsigned kKeptNames = 100;
 // Room behind a name in the path text for ".damaged.99".
@@ -52,10 +56,10 @@ enum class Status : uint8_t {
   Ok,
   Declined,      // an existing file that the caller chose to keep
   Unsafe,        // a name that is not one component, or that does not fit the room
-  CannotCreate,  // the file cannot be made or cannot take its name: see openMember, closeMember
+  CannotCreate,  // the file cannot be made or cannot take its name: see openMember, OutputFile::finish
   NotNested,     // a directory end at the base level
   WriteFailed,   // the member's last bytes could not be written
-  Kept,          // a damaged member kept under a name of its own: see discardMember
+  Kept,          // a damaged member kept under a name of its own: see OutputFile::discard
 };
 
 // What the caller decides about an existing regular file that could be
@@ -69,6 +73,59 @@ using ReplaceDecision = bool (*)(void* context, const char* path);
 // True when the name (`length` bytes) can become one file or directory of
 // its level: not empty, not "." or "..", no '/', '\' or ':'.
 [[nodiscard]] bool isSafeName(const uint8_t* name, unsigned length);
+
+class DiskWriter;
+
+// The file of the member that DiskWriter::openMember opened.  Its bytes go
+// in by write; finish, keepPartial or discard ends it, after which the
+// object is unbound (its writes fail, and ending it again does nothing and
+// gives Ok).  The file belongs to the writer that filled the object: the
+// writer's finish or start removes a file not ended by then.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Sends `bytes` to the file through the host's write-behind buffer.  Gives
+  // true when all of them were taken; false when the disk is full or the
+  // write failed, or when they were bytes lent by the archive that could not
+  // be read (host::lentIntact() then gives false, and none of them stays).
+  // An error of a piece collected earlier may show here or in finish.
+  [[nodiscard]] bool write(std::span<const uint8_t> bytes) const {
+    return host::writeFile(handle_, bytes.data(), static_cast<unsigned>(bytes.size())) ==
+           static_cast<long>(bytes.size());
+  }
+
+  // The member is whole: sends its last bytes to its file, stamps it with the
+  // DOS time and date words, closes it and gives it its name.  It takes the
+  // name only when what stands there is still what openMember found: nothing
+  // (then a rename that never replaces), or the same writable regular file
+  // that `decide` let be replaced (looked at again just before the rename).
+  // Gives Ok; WriteFailed when the last bytes could not be written, or
+  // CannotCreate when something else stands at the name by now: the file is
+  // then removed and what stands at the name is left as it is.
+  [[nodiscard]] Status finish(uint16_t dosTime, uint16_t dosDate);
+
+  // As finish, without the stamp: for a member whose archive could not be
+  // read to its end, which keeps what was written of it.
+  [[nodiscard]] Status keepPartial();
+
+  // A member whose bytes came out wrong: closes its file and removes it, or,
+  // with `keepAsDamaged` (and its bytes written), keeps it under the first
+  // free name of NAME.damaged, NAME.damaged.1, ... (kKeptNames of them) in
+  // its level.  Nothing that stands at any of those names is ever replaced,
+  // whatever it is.  Gives Kept (the writer's path text then ends in the name
+  // it took), Ok when the file is gone, or CannotCreate when it could not be
+  // removed.  When every kept name is taken the file is removed.
+  [[nodiscard]] Status discard(bool keepAsDamaged);
+
+ private:
+  friend class DiskWriter;
+
+  DiskWriter* writer_ = nullptr;  // the writer whose open member this is; nullptr when unbound
+  int handle_ = -1;               // the member file's handle
+};
 
 class DiskWriter {
  public:
@@ -113,40 +170,20 @@ class DiskWriter {
   [[nodiscard]] unsigned openLevels() const { return depth_ > 0 ? depth_ - 1 : 0; }
 
   // A member file: places the name in the path text and opens a new file
-  // for it in the current level, under a temporary name, for writing into
-  // `handle`.  When a writable regular file stands at the name, `decide` is
-  // asked; when it answers true that file is replaced when the member takes
-  // its name (see closeMember), otherwise Declined.  CannotCreate, with
-  // nothing changed on disk: the level was not entered, a link, directory,
-  // FIFO, device or socket stands at the name, the file there is read-only or
-  // is the archive itself, or the file cannot be made.  Unsafe: the name is
+  // for it in the current level, under a temporary name, and binds `file` to
+  // it (on Ok only; otherwise `file` is left unbound).  When a writable
+  // regular file stands at the name, `decide` is asked; when it answers true
+  // that file is replaced when the member takes its name (see
+  // OutputFile::finish), otherwise Declined.  CannotCreate, with nothing
+  // changed on disk: the level was not entered, a link, directory, FIFO,
+  // device or socket stands at the name, the file there is read-only or is
+  // the archive itself, or the file cannot be made.  Unsafe: the name is
   // refused or does not fit.
-  [[nodiscard]] Status openMember(const uint8_t* name, ReplaceDecision decide, void* context, int& handle);
-
-  // The member is whole: sends its last bytes to its file, stamps it with the
-  // DOS time and date words, closes it and gives it its name.  It takes the
-  // name only when what stands there is still what openMember found: nothing
-  // (then a rename that never replaces), or the same writable regular file
-  // that `decide` let be replaced (looked at again just before the rename).
-  // Gives Ok; WriteFailed when the last bytes could not be written, or
-  // CannotCreate when something else stands at the name by now: the file is
-  // then removed and what stands at the name is left as it is.
-  [[nodiscard]] Status closeMember(uint16_t dosTime, uint16_t dosDate);
-
-  // As closeMember, without the stamp: for a member whose archive could not
-  // be read to its end, which keeps what was written of it.
-  [[nodiscard]] Status closePartial();
-
-  // A member whose bytes came out wrong: closes its file and removes it, or,
-  // with `keepAsDamaged` (and its bytes written), keeps it under the first
-  // free name of NAME.damaged, NAME.damaged.1, ... (kKeptNames of them) in
-  // its level.  Nothing that stands at any of those names is ever replaced,
-  // whatever it is.  Gives Kept (the path text then ends in the name it took),
-  // Ok when the file is gone, or CannotCreate when it could not be removed.
-  // When every kept name is taken the file is removed.
-  [[nodiscard]] Status discardMember(bool keepAsDamaged);
+  [[nodiscard]] Status openMember(const uint8_t* name, ReplaceDecision decide, void* context, OutputFile& file);
 
  private:
+  friend class OutputFile;
+
   // One level: where its names start in path_ and its directory descriptor
   // (host::kNoDirectory when it was not entered).
   struct Level {
@@ -159,8 +196,11 @@ class DiskWriter {
   bool placeName(const uint8_t* name);
 
   // Sends the open member's last bytes, stamps it when `stamp` is set,
-  // closes it and gives it its name (see closeMember).
+  // closes it and gives it its name (see OutputFile::finish).
   Status closeAndName(bool stamp, uint16_t dosTime, uint16_t dosDate);
+
+  // Closes the open member as OutputFile::discard does.
+  Status discardMember(bool keepAsDamaged);
 
   // Closes the open member and removes it from its temporary name.
   void dropMember();
@@ -179,5 +219,26 @@ class DiskWriter {
   host::FileIdentity replaced_{0, 0};           // that file
   host::FileIdentity archive_{0, 0};            // the archive being read
 };
+
+inline Status OutputFile::finish(uint16_t dosTime, uint16_t dosDate) {
+  DiskWriter* const writer = writer_;
+  writer_ = nullptr;
+  handle_ = -1;
+  return writer != nullptr ? writer->closeAndName(true, dosTime, dosDate) : Status::Ok;
+}
+
+inline Status OutputFile::keepPartial() {
+  DiskWriter* const writer = writer_;
+  writer_ = nullptr;
+  handle_ = -1;
+  return writer != nullptr ? writer->closeAndName(false, 0, 0) : Status::Ok;
+}
+
+inline Status OutputFile::discard(bool keepAsDamaged) {
+  DiskWriter* const writer = writer_;
+  writer_ = nullptr;
+  handle_ = -1;
+  return writer != nullptr ? writer->discardMember(keepAsDamaged) : Status::Ok;
+}
 
 }  // namespace brimle::writer

@@ -315,8 +315,8 @@ bool Run::decideExisting(void* context, const char* path) {
 // its first bytes matches.  A member that decodes to less is judged by its
 // CRC.
 bool Run::extractMember(reader::Reader& reader, const reader::Event& event) {
-  int handle = -1;
-  const writer::Status opened = writer_.openMember(event.header.name.data(), decideExisting, this, handle);
+  writer::OutputFile file;
+  const writer::Status opened = writer_.openMember(event.header.name.data(), decideExisting, this, file);
   if (opened == writer::Status::Declined) return false;
   if (opened == writer::Status::CannotCreate) {
     printMessage(text::kCannotCreate);
@@ -338,7 +338,7 @@ bool Run::extractMember(reader::Reader& reader, const reader::Event& event) {
     const reader::DataStatus s = reader.readBlock(block);
     if (s == reader::DataStatus::end) break;
     if (s == reader::DataStatus::readFailed) {
-      (void)writer_.closePartial();
+      (void)file.keepPartial();
       return fail(text::kCannotRead);
     }
     if (block.size() > room) {
@@ -346,11 +346,10 @@ bool Run::extractMember(reader::Reader& reader, const reader::Event& event) {
       tooLong = true;
     }
     room -= static_cast<uint32_t>(block.size());
-    const long written = host::writeFile(handle, block.data(), static_cast<unsigned>(block.size()));
-    if (written != static_cast<long>(block.size())) {
+    if (!file.write(block)) {
       // Lent bytes that could not be read are the archive's failure.
       if (host::lentIntact()) return fail(text::kCannotWrite);
-      (void)writer_.closePartial();
+      (void)file.keepPartial();
       return fail(text::kCannotRead);
     }
     if (tooLong) break;
@@ -369,7 +368,7 @@ bool Run::extractMember(reader::Reader& reader, const reader::Event& event) {
     }
     crcFailed = !report.crcMatches;
   }
-  const writer::Status closed = writer_.closeMember(event.header.time, event.header.date);
+  const writer::Status closed = file.finish(event.header.time, event.header.date);
   if (closed == writer::Status::CannotCreate) {
     printMessage(text::kCannotCreate);
     printArchiveText(writer_.path());

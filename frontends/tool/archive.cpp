@@ -96,8 +96,8 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
   options.password = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password_.data()), password_.size());
   source_ = std::make_unique<FileSource>(fd_);
   reader_ = std::make_unique<reader::Reader>(*source_, options);
-  prefix_.reserve(256);
-  path_.reserve(256);
+  path_ = std::make_unique<reader::LevelPath<kWalkPathRoom, kMaxWalkDepth>>();
+  name_.reserve(3 * reader::kNameSize);
 
   if (stubScan_ || (!selfExtract_ && head[0] != reader::kEntryMarker)) {
     // Find the first entry now: a file where none is found is no archive.
@@ -123,16 +123,18 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
   return OpenStatus::ok;
 }
 
-void Archive::placeName(const reader::EntryHeader& h, uint8_t nameLength) {
-  path_.assign(prefix_);
-  const size_t start = path_.size();
-  appendUtf8(path_, h.name.data(), nameLength);
-  nameStart_ = start;
+bool Archive::placeName(const reader::EntryHeader& h, uint8_t nameLength, bool directory, Item& item) {
+  name_.clear();
+  appendUtf8(name_, h.name.data(), nameLength);
+  if (!(directory ? path_->push(name_) : path_->place(name_))) return false;
+  item.path = path_->path();
+  item.name = item.path.substr(path_->nameStart());
+  return true;
 }
 
 Item Archive::fromProblem(const reader::Event& e) {
   Item item;
-  item.depth = static_cast<unsigned>(levelEnds_.size());
+  item.depth = static_cast<unsigned>(path_->depth());
   // A cut archive has its next entry due beyond its end.
   item.from = std::min(base_ + e.offset, fileSize_);
   item.reason = problemText(e.problem);
@@ -154,9 +156,7 @@ Item Archive::fromProblem(const reader::Event& e) {
       item.nameLength = r.nameLength;
       item.offset = base_ + r.from;
       item.to = base_ + r.to;
-      placeName(unsupported_, r.nameLength);
-      item.path = path_;
-      item.name = std::string_view(path_).substr(nameStart_);
+      (void)placeName(unsupported_, r.nameLength, false, item);
       if (!r.found) {
         // Nothing behind it: the archive ends without its end entry.
         over_ = true;
@@ -196,11 +196,11 @@ Item Archive::next() {
   const reader::Event& e = reader_->next();
   Item item;
   item.type = e.entryType;
-  item.depth = static_cast<unsigned>(levelEnds_.size());
+  item.depth = static_cast<unsigned>(path_->depth());
   item.offset = base_ + e.offset;
   switch (e.type) {
     case reader::EventType::directoryBegin:
-      if (levelEnds_.size() >= maxDepth_) {
+      if (path_->depth() >= maxDepth_) {
         tooDeep_ = "too deep: the directories nest more than " + std::to_string(maxDepth_) + " levels";
         item.kind = Item::Kind::stopped;
         item.from = item.to = item.offset;
@@ -214,22 +214,11 @@ Item Archive::next() {
       item.kind = e.type == reader::EventType::member ? Item::Kind::member : Item::Kind::directory;
       item.header = &e.header;
       item.nameLength = e.nameLength;
-      placeName(e.header, e.nameLength);
-      item.path = path_;
-      item.name = std::string_view(path_).substr(nameStart_);
-      if (item.kind == Item::Kind::directory) {
-        prefix_.assign(path_);
-        prefix_.push_back('/');
-        levelEnds_.push_back(prefix_.size());
-      }
+      (void)placeName(e.header, e.nameLength, item.kind == Item::Kind::directory, item);
       return item;
     case reader::EventType::directoryEnd:
       item.kind = Item::Kind::directoryEnd;
-      if (!levelEnds_.empty()) {
-        levelEnds_.pop_back();
-        prefix_.resize(levelEnds_.empty() ? 0 : levelEnds_.back());
-        item.depth = static_cast<unsigned>(levelEnds_.size());
-      }
+      if (path_->pop()) item.depth = static_cast<unsigned>(path_->depth());
       return item;
     case reader::EventType::description:
       item.kind = Item::Kind::description;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/level_path.h"
 #include "reader/reader.h"
 
 namespace brimle::tool {
@@ -58,6 +59,10 @@ struct Item {
 // entry's path holds every level's name, so a deeper archive would make the
 // walk's work and a listing grow with the square of its depth.
 inline constexpr unsigned kMaxWalkDepth = 1024;
+// Room for the path of an entry at that depth: a name takes up to three
+// UTF-8 bytes a character, each behind a '/' (and a '/' and a NUL behind
+// the last, as the path type keeps room for).
+inline constexpr size_t kWalkPathRoom = (kMaxWalkDepth + 1) * (3 * (reader::kNameSize - 1) + 1) + 1;
 
 class Archive {
  public:
@@ -75,8 +80,9 @@ class Archive {
   // walk ("too deep", at the directory's entry).
   [[nodiscard]] Item next();
 
-  // Sets the depth limit (kMaxWalkDepth until set), before the walk.
-  void limitDepth(unsigned levels) { maxDepth_ = levels; }
+  // Sets the depth limit (kMaxWalkDepth until set, and never above it),
+  // before the walk.
+  void limitDepth(unsigned levels) { maxDepth_ = levels < kMaxWalkDepth ? levels : kMaxWalkDepth; }
 
   [[nodiscard]] reader::Reader& reader() { return *reader_; }
   [[nodiscard]] uint64_t fileSize() const { return fileSize_; }
@@ -97,7 +103,10 @@ class Archive {
   };
 
   [[nodiscard]] Item fromProblem(const reader::Event& e);
-  void placeName(const reader::EntryHeader& h, uint8_t nameLength);
+  // Names the entry (a directory also opens a level) and points the item's
+  // path and name at it.  Gives false when the path has no room, which the
+  // depth limit and kWalkPathRoom rule out.
+  bool placeName(const reader::EntryHeader& h, uint8_t nameLength, bool directory, Item& item);
 
   int fd_ = -1;
   uint64_t fileSize_ = 0;
@@ -111,10 +120,9 @@ class Archive {
   std::unique_ptr<reader::Reader> reader_;
   std::string password_;
   reader::EntryHeader unsupported_{};
-  std::string prefix_;                 // the open levels, each name followed by '/'
-  std::vector<size_t> levelEnds_;  // prefix_ length behind each open level
-  std::string path_;               // the current entry's path
-  size_t nameStart_ = 0;           // where its own name starts in path_
+  // The open levels and the current entry's path, made with the reader.
+  std::unique_ptr<reader::LevelPath<kWalkPathRoom, kMaxWalkDepth>> path_;
+  std::string name_;               // the entry's name in UTF-8, before it is placed
   bool pendingSkip_ = false;       // last_ holds the stub or damage before the first entry
   std::string text_;
   unsigned maxDepth_ = kMaxWalkDepth;

@@ -740,8 +740,8 @@ int extractArchive(Run& run, Out& out) {
           fail(item, "its directory's name is unsafe, not extracted");
           break;
         }
-        int handle = -1;
-        const writer::Status opening = writer->openMember(item.header->name.data(), decideReplace, &decider, handle);
+        writer::OutputFile file;
+        const writer::Status opening = writer->openMember(item.header->name.data(), decideReplace, &decider, file);
         if (opening == writer::Status::Declined) {
           ++kept;
           if (!s.quiet) out.data("kept " + escaped(item.path) + "\n");
@@ -755,12 +755,11 @@ int extractArchive(Run& run, Out& out) {
           fail(item, "cannot create " + escaped(writer->path()));
           break;
         }
-        const Verdict verdict = decodeMember(allowance, a.reader(), *item.header, progress, [&](std::span<const uint8_t> b) {
-          return host::writeFile(handle, b.data(), static_cast<unsigned>(b.size())) == static_cast<long>(b.size());
-        });
+        const Verdict verdict = decodeMember(allowance, a.reader(), *item.header, progress,
+                                             [&](std::span<const uint8_t> b) { return file.write(b); });
         if (verdict == Verdict::ok) {
           // The member takes its name (and replaces the file there) only now.
-          const writer::Status closed = writer->closeMember(item.header->time, item.header->date);
+          const writer::Status closed = file.finish(item.header->time, item.header->date);
           if (closed == writer::Status::WriteFailed) {
             fail(item, "write error, removed");
           } else if (closed != writer::Status::Ok) {
@@ -772,7 +771,7 @@ int extractArchive(Run& run, Out& out) {
           break;
         }
         // A file that could not be written is not kept: it is not the member's.
-        const writer::Status discarded = writer->discardMember(s.keepDamaged && verdict != Verdict::writeFailed);
+        const writer::Status discarded = file.discard(s.keepDamaged && verdict != Verdict::writeFailed);
         std::string why = verdictText(verdict);
         if (discarded == writer::Status::Kept) why += ", kept as " + escaped(writer->path());
         else if (discarded == writer::Status::Ok) why += ", removed";

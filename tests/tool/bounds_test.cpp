@@ -295,6 +295,27 @@ TEST_F(Bounds, TheWalkStopsWhereDirectoriesNestTooDeep) {
   }
 }
 
+// The longest path the walk can give: the deepest levels it follows, every
+// name twelve characters of three UTF-8 bytes each (code page 437's 0xB0 is
+// U+2591), and a member of such a name at the bottom.
+TEST_F(Bounds, TheDeepestPathOfTheLongestNamesIsGivenWhole) {
+  const std::string raw(12, '\xB0');
+  std::string utf8;
+  for (int i = 0; i < 12; ++i) utf8 += "\xE2\x96\x91";
+  constexpr unsigned kLevels = 1024;
+  ArchiveBuilder b;
+  for (unsigned i = 0; i < kLevels; ++i) b.beginDirectory(raw);
+  b.stored(raw, toBytes("bottom\n"));
+  for (unsigned i = 0; i < kLevels; ++i) b.endDirectory();
+  b.stored("LAST.TXT", toBytes("last\n")).end();
+  put("long.pux", b.bytes());
+  std::string deepest = utf8;
+  for (unsigned i = 0; i < kLevels; ++i) deepest += "/" + utf8;
+  const ToolResult r = tool({"list", "long.pux"});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+  EXPECT_TRUE(r.out.ends_with("\n" + deepest + "\nLAST.TXT\n")) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
+}
+
 // ---- Resource limits ----------------------------------------------------------
 
 // The sanitizers reserve terabytes of address space, which a limit on it

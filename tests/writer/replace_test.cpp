@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace brimle::writer {
 namespace {
 
 const uint8_t* name(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+std::span<const uint8_t> bytes(const char* text) { return {name(text), std::char_traits<char>::length(text)}; }
 
 bool yes(void*, const char*) { return true; }
 
@@ -82,16 +84,16 @@ TEST(Replacing, TheMemberTakesItsNameOnlyWhenWhatStandsThereIsWhatOpenFound) {
     DiskWriter w;
     const std::string base = dir.path() + "/";
     w.start(base.c_str(), host::FileIdentity{0, 0});
-    int handle = -1;
-    ASSERT_EQ(w.openMember(name("A.TXT"), yes, nullptr, handle), Status::Ok);
-    EXPECT_EQ(host::writeFile(handle, "new\n", 4), 4);
+    OutputFile file;
+    ASSERT_EQ(w.openMember(name("A.TXT"), yes, nullptr, file), Status::Ok);
+    EXPECT_TRUE(file.write(bytes("new\n")));
     // Until the end the old file is as it was.
     if (c.oldFile) {
       EXPECT_EQ(text(testing::readFile(at)), "old\n");
     }
     plant(c.comes, at);
     const ino_t standing = inodeOf(at);
-    EXPECT_EQ(w.closeMember(0x6000, 0x5A21), c.closed);
+    EXPECT_EQ(file.finish(0x6000, 0x5A21), c.closed);
     w.finish();
     std::vector<std::string> expected = {"A.TXT"};
     if (c.oldFile) expected.push_back("LINK");
@@ -116,9 +118,9 @@ TEST(Replacing, AMemberThatDoesNotTakeItsNameLeavesNoTemporaryFile) {
     DiskWriter w;
     const std::string base = dir.path() + "/";
     w.start(base.c_str(), host::FileIdentity{0, 0});
-    int handle = -1;
-    ASSERT_EQ(w.openMember(name("A.TXT"), yes, nullptr, handle), Status::Ok);
-    EXPECT_EQ(host::writeFile(handle, "new\n", 4), 4);
+    OutputFile file;
+    ASSERT_EQ(w.openMember(name("A.TXT"), yes, nullptr, file), Status::Ok);
+    EXPECT_TRUE(file.write(bytes("new\n")));
     const std::vector<std::string> during = testing::listDirectory(dir.path());
     ASSERT_EQ(during.size(), 2u) << discard;
     // The temporary name is longer than any archive name (13 bytes) and
@@ -126,7 +128,7 @@ TEST(Replacing, AMemberThatDoesNotTakeItsNameLeavesNoTemporaryFile) {
     EXPECT_EQ(during[0].rfind(".brimle-", 0), 0u) << during[0];
     EXPECT_GT(during[0].size(), 13u);
     if (discard) {
-      EXPECT_EQ(w.discardMember(false), Status::Ok);
+      EXPECT_EQ(file.discard(false), Status::Ok);
     } else {
       w.finish();
     }
@@ -146,11 +148,11 @@ TEST(Replacing, ATakenTemporaryNameIsPassedOver) {
   testing::writeFile(dir / "victim", testing::toBytes("victim\n"));
   ASSERT_EQ(::symlink("victim", (dir / temporaryName(0)).c_str()), 0);
   testing::writeFile(dir / temporaryName(1), testing::toBytes("taken\n"));
-  int handle = -1;
-  ASSERT_EQ(w.openMember(name("A.TXT"), yes, nullptr, handle), Status::Ok);
+  OutputFile file;
+  ASSERT_EQ(w.openMember(name("A.TXT"), yes, nullptr, file), Status::Ok);
   EXPECT_TRUE(testing::fileExists(dir / temporaryName(2)));
-  EXPECT_EQ(host::writeFile(handle, "new\n", 4), 4);
-  EXPECT_EQ(w.closeMember(0x6000, 0x5A21), Status::Ok);
+  EXPECT_TRUE(file.write(bytes("new\n")));
+  EXPECT_EQ(file.finish(0x6000, 0x5A21), Status::Ok);
   w.finish();
   EXPECT_EQ(text(testing::readFile(dir / "A.TXT")), "new\n");
   EXPECT_EQ(text(testing::readFile(dir / "victim")), "victim\n");

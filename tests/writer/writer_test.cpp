@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ int openDescriptors() {
 }
 
 const uint8_t* name(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+std::span<const uint8_t> bytes(const char* text) { return {name(text), std::char_traits<char>::length(text)}; }
 
 // Records what it was asked and answers as told.
 struct Asker {
@@ -50,19 +52,19 @@ TEST(DiskWriter, AsksOnlyAboutAWritableRegularFileAndKeepsItWhenToldNo) {
   const std::string base = dir / "out/";
   w.start(base.c_str(), host::FileIdentity{0, 0});
   Asker asker;
-  int handle = -1;
-  EXPECT_EQ(w.openMember(name("A.TXT"), Asker::decide, &asker, handle), Status::Declined);
+  OutputFile file;
+  EXPECT_EQ(w.openMember(name("A.TXT"), Asker::decide, &asker, file), Status::Declined);
   EXPECT_EQ(asker.asked, std::vector<std::string>{base + "A.TXT"});
   EXPECT_EQ(testing::readFile(dir / "out/A.TXT"), testing::toBytes("old"));
-  EXPECT_EQ(w.openMember(name("D.TXT"), Asker::decide, &asker, handle), Status::CannotCreate);
-  EXPECT_EQ(w.openMember(name("R.TXT"), Asker::decide, &asker, handle), Status::CannotCreate);
+  EXPECT_EQ(w.openMember(name("D.TXT"), Asker::decide, &asker, file), Status::CannotCreate);
+  EXPECT_EQ(w.openMember(name("R.TXT"), Asker::decide, &asker, file), Status::CannotCreate);
   EXPECT_EQ(asker.asked.size(), 1u);
   EXPECT_EQ(std::string(w.path()), base + "R.TXT");
 
   asker.answer = true;
-  ASSERT_EQ(w.openMember(name("A.TXT"), Asker::decide, &asker, handle), Status::Ok);
-  EXPECT_EQ(host::writeFile(handle, "new", 3), 3);
-  EXPECT_EQ(w.closeMember(0x6000, 0x5A21), Status::Ok);
+  ASSERT_EQ(w.openMember(name("A.TXT"), Asker::decide, &asker, file), Status::Ok);
+  EXPECT_TRUE(file.write(bytes("new")));
+  EXPECT_EQ(file.finish(0x6000, 0x5A21), Status::Ok);
   EXPECT_EQ(testing::readFile(dir / "out/A.TXT"), testing::toBytes("new"));
   w.finish();
 }
@@ -77,22 +79,22 @@ TEST(DiskWriter, LevelsNamesAndDescriptors) {
     w.start(base.c_str(), host::FileIdentity{0, 0});
     EXPECT_EQ(w.leaveDirectory(), Status::NotNested);
     for (const char* bad : {"", ".", "..", "A/B", "A\\B", "C:X"}) {
-      int handle = -1;
-      EXPECT_EQ(w.openMember(name(bad), Asker::decide, nullptr, handle), Status::Unsafe) << bad;
+      OutputFile file;
+      EXPECT_EQ(w.openMember(name(bad), Asker::decide, nullptr, file), Status::Unsafe) << bad;
       EXPECT_EQ(w.enterDirectory(name(bad)), Status::Unsafe) << bad;
     }
     ASSERT_EQ(w.enterDirectory(name("ONE")), Status::Ok);
     ASSERT_EQ(w.enterDirectory(name("TWO")), Status::Ok);
     EXPECT_EQ(std::string(w.path()), base + "ONE/TWO/");
     EXPECT_EQ(openDescriptors(), before + 3);
-    int handle = -1;
-    ASSERT_EQ(w.openMember(name("F"), Asker::decide, nullptr, handle), Status::Ok);
-    EXPECT_EQ(w.closeMember(0, 0x21), Status::Ok);
+    OutputFile file;
+    ASSERT_EQ(w.openMember(name("F"), Asker::decide, nullptr, file), Status::Ok);
+    EXPECT_EQ(file.finish(0, 0x21), Status::Ok);
     EXPECT_TRUE(testing::fileExists(dir / "out/ONE/TWO/F"));
     EXPECT_EQ(w.leaveDirectory(), Status::Ok);
     EXPECT_EQ(openDescriptors(), before + 2);
     // The name of the closed level is overwritten from its parent's end.
-    ASSERT_EQ(w.openMember(name("G"), Asker::decide, nullptr, handle), Status::Ok);
+    ASSERT_EQ(w.openMember(name("G"), Asker::decide, nullptr, file), Status::Ok);
     EXPECT_EQ(std::string(w.path()), base + "ONE/G");
     // finish closes the open member and every level.
     w.finish();
@@ -109,8 +111,8 @@ TEST(DiskWriter, ABaseThatIsNoDirectoryFailsTheFirstMember) {
     DiskWriter w;
     w.start(base.c_str(), host::FileIdentity{0, 0});
     EXPECT_EQ(w.enterDirectory(name("SUB")), Status::Ok) << base;
-    int handle = -1;
-    EXPECT_EQ(w.openMember(name("A"), Asker::decide, nullptr, handle), Status::CannotCreate) << base;
+    OutputFile file;
+    EXPECT_EQ(w.openMember(name("A"), Asker::decide, nullptr, file), Status::CannotCreate) << base;
     EXPECT_EQ(std::string(w.path()), base + "SUB/A");
   }
 }
