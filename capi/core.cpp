@@ -1,125 +1,14 @@
-// The C API: opaque handles over the archive reader.
-#include "brimle.h"
-
+// The C API's memory core: handles, sources from memory and callbacks, the
+// walk and the reads, over the archive reader.  The sources from paths and
+// descriptors are the host part's (capi/host.cpp).
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 
+#include "capi/handle.h"
 #include "host/cp437.h"
-#include "host/descriptor.h"
-#include "reader/reader.h"
 
-namespace {
-
-using brimle::reader::DataStatus;
-using brimle::reader::Event;
-using brimle::reader::EventType;
-using brimle::reader::Problem;
-
-// Room for an entry's path: the names of the open directories and its own,
-// up to three UTF-8 bytes a character, each followed by '/'.
-constexpr size_t kPathRoom = 8192;  // bytes
-// Deepest nesting whose levels the handle records.
-constexpr size_t kMaxDepth = 1024;
-// A name of 12 characters takes at most 36 bytes in UTF-8.
-constexpr size_t kNameRoom = 3 * brimle::reader::kNameSize + 1;
-constexpr size_t kDescriptionTextRoom = 3 * brimle::reader::kDescriptionRoom + 1;
-constexpr size_t kPasswordRoom = 4096;  // bytes, with the NUL
-
-class DescriptorSource final : public brimle::reader::Source {
- public:
-  DescriptorSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  ~DescriptorSource() override {
-    if (owned_) brimle::host::closeDescriptor(fd_);
-  }
-  DescriptorSource(const DescriptorSource&) = delete;
-  DescriptorSource& operator=(const DescriptorSource&) = delete;
-  long read(uint8_t* buffer, size_t size) override { return brimle::host::readDescriptor(fd_, buffer, size); }
-  bool seekRelative(int64_t distance) override { return brimle::host::seekDescriptor(fd_, distance); }
-
- private:
-  int fd_;
-  bool owned_;
-};
-
-class CallbackSource final : public brimle::reader::Source {
- public:
-  explicit CallbackSource(const brimle_callbacks& callbacks) : callbacks_(callbacks) {}
-  long read(uint8_t* buffer, size_t size) override { return callbacks_.read(callbacks_.user, buffer, size); }
-  bool seekRelative(int64_t distance) override {
-    return callbacks_.seek != nullptr && callbacks_.seek(callbacks_.user, distance) == 0;
-  }
-
- private:
-  brimle_callbacks callbacks_;
-};
-
-// The one Source a handle reads from, built in place.
-union SourceStorage {
-  SourceStorage() {}
-  ~SourceStorage() {}
-  DescriptorSource descriptor;
-  CallbackSource callbacks;
-  brimle::reader::MemorySource memory;
-};
-
-int statusOfProblem(Problem p) {
-  switch (p) {
-    case Problem::none: return BRIMLE_OK;
-    case Problem::noEndEntry: return BRIMLE_ERR_NO_END;
-    case Problem::badMarker: return BRIMLE_ERR_BAD_MARKER;
-    case Problem::problemType: return BRIMLE_ERR_UNSUPPORTED;
-    case Problem::headerCutShort: return BRIMLE_ERR_CUT_HEADER;
-    case Problem::badName: return BRIMLE_ERR_BAD_NAME;
-    case Problem::endsBehindType: return BRIMLE_ERR_CUT_HEADER;
-    case Problem::readFailed: return BRIMLE_ERR_READ;
-  }
-  return BRIMLE_ERR_READ;
-}
-
-}  // namespace
-
-struct brimle_archive {
-  SourceStorage storage;
-  brimle::reader::Source* source = nullptr;
-  brimle::reader::Reader* reader = nullptr;
-  alignas(brimle::reader::Reader) unsigned char readerStorage[sizeof(brimle::reader::Reader)];
-  std::array<uint8_t, kPasswordRoom> password{};
-  brimle::reader::Options readerOptions;  // as opened, kept for brimle_reopen_memory
-
-  brimle_entry entry{};
-  bool inMember = false;     // the last entry was a member
-  bool dataDone = false;     // its bytes are all out
-  int memberStatus = BRIMLE_ERR_STATE;
-  std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
-  int lastError = BRIMLE_OK;
-  // What ended the walk (BRIMLE_END or an error), given again by every later
-  // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
-  // own ends, but not one the handle decides (a nesting too deep for it).
-  int walkEnd = BRIMLE_OK;
-
-  std::array<char, kNameRoom> name{};
-  std::array<char, kDescriptionTextRoom> description{};
-  // The two paths are written before they are read (the prefix's first
-  // byte is set when the handle is made).
-  std::array<char, kPathRoom> prefix;  // the open levels, each name followed by '/'
-  std::array<char, kPathRoom> path;    // the current entry's path
-  std::array<uint16_t, kMaxDepth + 1> levelEnd{};  // path length behind each open level's '/'
-  size_t depth = 0;
-
-  ~brimle_archive() {
-    if (reader != nullptr) reader->~Reader();
-    if (source != nullptr) source->~Source();
-  }
-
-  int fail(int status) {
-    lastError = status;
-    return status;
-  }
-};
-
-namespace {
+namespace brimle::capi {
 
 int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* options) {
   brimle_options defaults;
@@ -156,12 +45,38 @@ bool validOptions(const brimle_options* options) {
   return input && output;
 }
 
-// Default-initialised: the reader's storage and the path buffers are not
-// zeroed first (they are written before they are read).
 brimle_archive* newArchive() {
   brimle_archive* a = new (std::nothrow) brimle_archive;
   if (a != nullptr) a->prefix[0] = '\0';
   return a;
+}
+
+}  // namespace brimle::capi
+
+namespace {
+
+using brimle::reader::DataStatus;
+using brimle::reader::Event;
+using brimle::reader::EventType;
+using brimle::reader::Problem;
+using brimle::capi::CallbackSource;
+using brimle::capi::kMaxDepth;
+using brimle::capi::newArchive;
+using brimle::capi::openWith;
+using brimle::capi::validOptions;
+
+int statusOfProblem(Problem p) {
+  switch (p) {
+    case Problem::none: return BRIMLE_OK;
+    case Problem::noEndEntry: return BRIMLE_ERR_NO_END;
+    case Problem::badMarker: return BRIMLE_ERR_BAD_MARKER;
+    case Problem::problemType: return BRIMLE_ERR_UNSUPPORTED;
+    case Problem::headerCutShort: return BRIMLE_ERR_CUT_HEADER;
+    case Problem::badName: return BRIMLE_ERR_BAD_NAME;
+    case Problem::endsBehindType: return BRIMLE_ERR_CUT_HEADER;
+    case Problem::readFailed: return BRIMLE_ERR_READ;
+  }
+  return BRIMLE_ERR_READ;
 }
 
 // Fills the handle's entry from the reader's event; gives its status.
@@ -274,32 +189,6 @@ void brimle_options_init(brimle_options* options) {
   options->password = nullptr;
   options->input_capacity = brimle::reader::kInputCapacityLarge;
   options->output_capacity = brimle::reader::kOutputCapacityLarge;
-}
-
-int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options) {
-  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
-  *archive = nullptr;
-  if (path == nullptr || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
-  const int fd = brimle::host::openRegularFile(path);
-  if (fd < 0) return BRIMLE_ERR_OPEN;
-  brimle_archive* a = newArchive();
-  if (a == nullptr) {
-    brimle::host::closeDescriptor(fd);
-    return BRIMLE_ERR_NO_MEMORY;
-  }
-  a->source = new (&a->storage.descriptor) DescriptorSource(fd, true);
-  return openWith(archive, a, options);
-}
-
-int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options) {
-  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
-  *archive = nullptr;
-  if (fd < 0 || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
-  if (!brimle::host::isRegularFile(fd)) return BRIMLE_ERR_OPEN;
-  brimle_archive* a = newArchive();
-  if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
-  a->source = new (&a->storage.descriptor) DescriptorSource(fd, false);
-  return openWith(archive, a, options);
 }
 
 int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options) {
