@@ -6,7 +6,7 @@
 #include <new>
 
 #include "capi/handle.h"
-#include "host/cp437.h"
+#include "reader/cp437.h"
 
 namespace brimle::capi {
 
@@ -90,7 +90,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
     case EventType::problem: return a->fail(statusOfProblem(e.problem));
     case EventType::description: {
       out.type = BRIMLE_ENTRY_DESCRIPTION;
-      if (brimle::host::cp437ToUtf8(e.text, e.textLength, a->description.data(), a->description.size()) < 0)
+      if (brimle::reader::cp437ToUtf8(e.text, e.textLength, a->description.data(), a->description.size()) < 0)
         a->description[0] = '\0';
       out.description = a->description.data();
       out.method = e.entryType;
@@ -130,7 +130,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
   out.dos_date = e.header.date;
   out.dos_time = e.header.time;
   out.crc = e.header.crc;
-  if (brimle::host::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
+  if (brimle::reader::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
     a->name[0] = '\0';
   out.name = a->name.data();
   // The path: the open levels, then this name.
