@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host/cp437.h"
+#include "reader/cp437.h"
 #include "host/tool_host.h"
 
 namespace brimle::writer {
@@ -37,7 +37,7 @@ void DiskWriter::finish() {
 bool DiskWriter::placeName(const uint8_t* name) {
   const unsigned length = static_cast<unsigned>(std::strlen(reinterpret_cast<const char*>(name)));
   const unsigned end = levels_[depth_ - 1].end;
-  return isSafeName(name, length) && host::cp437ToUtf8(name, length, path_ + end, roomEnd_ - end - 1) >= 0;
+  return isSafeName(name, length) && reader::cp437ToUtf8(name, length, path_ + end, roomEnd_ - end - 1) >= 0;
 }
 
 Status DiskWriter::enterDirectory(const uint8_t* name) {

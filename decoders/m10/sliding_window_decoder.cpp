@@ -46,184 +46,25 @@
 // announced) is the same wherever the chunks ended, and an entry whose data
 // ends exactly at the end of a span is decoded to its end like any other.
 //
-// Measured with the global-state decoder this one comes from, on 8 MB of
-// text and of binary data: the walk with a pointer-wide node number is
-// about 4% faster than with an int; an update that merges the three cases
-// of its block step into one path was no faster than the step as written.
-// Measured on this decoder (8 MB benchmark, median of 3; 20 MB of header
-// text whole-process under callgrind), both slower and not kept:
-//   - a walk two levels a load through a per-node table of the four
-//     two-bit steps, brought up to date on every exchange (the nodes, their
-//     parents and grandparents): the walk lost 432 -> 362 M instructions,
-//     the upkeep added 160 M; text 71.6 -> 71.8 ms, binary 54.8 -> 60.3 ms;
-//   - an update whose three block cases are chosen by selects instead of
-//     branches: text 71.6 -> 96.9 ms, binary 54.8 -> 71.7 ms (every level
-//     then waits for the loads and stores of the one before);
-//   - the update's case read from the weights (n leads its block when the
-//     node in front weighs more: one load instead of record and leader):
-//     no change beyond the noise (text 68-70 ms either way).
-// Measured with the table below in place (medians of 6, text / binary):
-//   - each node's weight, child, parent and block side by side in one array
-//     of 8-byte records, for the walk and the update alike: 61.4 / 49.0 ms
-//     against 62.7 / 49.2 ms, within the noise; under callgrind the same
-//     instructions to the last few thousand (456 M in the fast loop, 423 M
-//     in the update): the tree's arrays fit the first-level cache either
-//     way, and the update's record-then-leader chain stays as long.
-// Kept first: the walk's top levels in one step through a table in the
-// coder, rebuilt whole at the next symbol after an exchange touched one of
-// the nodes it was read from (or a rescale or a restart).  8 MB benchmark,
-// median of 3, text / binary, against 68.7 / 53.0 ms without the table; the
-// fast loop's instructions on the text benchmark under callgrind, against
-// 549 M (plus 423 M in the update, which the table leaves as it was):
-//   - 4 bits: 63.3 / 52.0 ms;
-//   - 5 bits: 60.9 / 48.4 ms, 456 M plus 13 M rebuilding (kept);
-//   - 6 bits: 62.5 / 49.8 ms, 448 M plus 69 M rebuilding;
-//   - 7 bits: 72.4 / 52.3 ms;
-//   - 8 bits: 78.2 / 230 ms, 441 M plus 431 M rebuilding: on binary data
-//     nearly every symbol moves a node of the top eight levels.
-// The table is now brought up to date at each exchange instead of rebuilt:
-// the nodes of the top levels know their depths and codes, and an exchange
-// at one of them refills only the entries below it.  brimle-tool test on
-// 20 MB members (C headers / shared libraries), median of 11, text / binary,
-// against 156 / 201 ms with the 5-bit table rebuilt whole:
-//   - 6 bits: 147 / 193 ms;
-//   - 7 bits: 144 / 190 ms, 49 M instructions refilling on binary (kept);
-//   - 8 bits: 147 / 195 ms, 127 M refilling;
-//   - 9 bits: 154 / 206 ms; 10 bits: 159 / 218 ms.
-// The update, measured the same way (medians of 9 to 21 runs; the machine
-// is shared, so only differences beyond a few ms count), text / binary,
-// against 164 / 215 ms with block records and a free-record stack:
-//   - block leaders by weight and every level without a branch (the
-//     exchange always done, a node with itself when it leads its block;
-//     leaf and internal children through one owner table; the leader's
-//     record by a select): 226 / 287 ms.  Each level then waits for weight,
-//     leader and the leader's parent in turn, where a predicted "alone" lets
-//     the parent's load start at once;
-//   - a node whose neighbours both weigh otherwise stepped over without its
-//     leader, the merge into the block in front by a store to the unused
-//     entry of weight 0 instead of a branch: 159 / 208 ms; with the parent
-//     kept per node again instead of the owner table (one step fewer on each
-//     level's way to the next): 156 / 206 ms (kept);
-//   - on top of that, the leaf's level before the loop as the general step:
-//     165 / 213 ms against 159 / 207 (the leaf then always waits for its
-//     leader).
-// With the 7-bit table, against 150 to 156 / 195 to 209 ms measured
-// alongside each:
-//   - the leaf's level split on "leader or not" instead of "alone or not":
-//     150 / 195 ms against 149 / 197 ms;
-//   - the first three levels each with branches of their own: 153 / 203 ms
-//     against 152 / 201 ms;
-//   - only "alone, and no block of weight w + 1 in front" stepped over, by
-//     one sign test: 156 / 202 ms against 154 / 206 ms;
-//   - the walk's path kept (the nodes of the table's levels by their codes,
-//     those below as walked), so the update climbs without parent loads
-//     until an exchange leaves the path: 160 / 220 ms against 156 / 209 ms,
-//     891 M instructions in the update against 770 M on binary: the parent
-//     loads were not what the update waited for.
-// The fast loop, the decoder alone on the 20 MB members' data in one span
-// (best of 7, text / binary), against 130 / 162 ms:
-//   - literals and matches without a branch between them (a literal as a
-//     one-byte match whose position takes no bits, every match of up to 16
-//     bytes at least 8 back by two 8-byte moves, the rest by copyMatch):
-//     137 / 178 ms; with a literal's unused source 4096 bytes back, away
-//     from the bytes just stored: no better.  Every symbol then waits for
-//     the position code's length before the next walk begins, which the
-//     predicted branch spares the literals;
-//   - the update before the literal-or-match branch, one call for both:
-//     132 / 163 ms;
-//   - the walk's row pointer (child - bit) formed off the chain of loads:
-//     129 / 167 ms;
-//   - -O2 instead of -O3, or -O3 without vectorising: within the noise.
-// Kept: the exact reader's bookkeeping in the fast loop (fetches during the
-// walk, and for a match's position) by masks instead of branches: it is
-// needed only when the loop ends, and its branches guessed where byte
-// boundaries fall.  brimle-tool test, medians of 15: 147 / 198 -> 145 / 188
-// ms; simulated mispredictions on binary 13.9 M -> 13.0 M.  A leaf's table
-// entries refilled in place instead of through fillBelow: 147 / 193 ms
-// against 147 / 195 ms, 0.3 % fewer instructions, not kept; 8 bits with it:
-// 151 / 196 ms.
-// Matches of up to 16 bytes at least 8 back, without a wrap, by two 8-byte
-// moves behind one sign test instead of copyMatch's loop: 141 / 188 ms
-// against 141 / 188 ms, not kept.
-// The update once more, measured with the decoder alone on the 20 MB
-// members' data (m10_decoders_bench with BRIMLE_M10_BENCH_FILE, chunks of
-// 20000 bytes; variants interleaved, medians of 4 to 10, text / binary) and
-// brimle-tool test (interleaved, medians of 11), with counts from cachegrind
-// on the binary member: 1280 M instructions, 146.0 M conditional branches,
-// 12.46 M simulated mispredictions.  By line, the climb's exit takes 4.63 M
-// of these, the "alone" test 2.56 M, the walk below the table 1.93 M,
-// literal or match 0.74 M, the match copy's loop 0.59 M, fillBelow 0.48 M,
-// the exchange's "leaf or pair" of what comes from the leader 0.45 M and its
-// depth test of the climbing node 0.32 M.  None kept:
-//   - "alone" as one branch, by one sign test of the two neighbours'
-//     differences less one (the & of the two comparisons compiles to the
-//     same two branches as &&): 121.6 M branches, but 12.51 M
-//     mispredictions and 1371 M instructions; alone 129.5 / 167 -> 141.5 /
-//     174 ms, brimle-tool 141 / 185 -> 145 / 183 ms.  The one branch waits
-//     for both loads and the arithmetic, so a wrong guess is found later;
-//   - the parents and the symbols' leaves in one owner array, what moved in
-//     an exchange recorded by the same two stores (a leaf's entry twice) at
-//     indices from masks (selects by ?: were compiled to branches again):
-//     11.82 M mispredictions, 1308 M instructions; alone 129 / 165.5 ->
-//     130.5 / 168.5 ms, brimle-tool 141 / 185 -> 140.5 / 179.5 ms.  Indexed
-//     by child value (a leaf's entry at ~symbol, no arithmetic for the first
-//     store): 11.81 M, 1321 M instructions, brimle-tool 148 / 188 ms.  Only
-//     the leader's side by masks (the climbing node's side follows the
-//     climb, a leaf at the first level and pairs above, and is guessed
-//     well): 11.99 M, 1297 M instructions, alone 136.5 / 169.5 ms;
-//   - the exchange's two depth tests behind one (both nodes deep, the AND of
-//     their depths kDeep): 144.7 M branches, 12.53 M mispredictions; alone
-//     127 / 164 -> 129 / 166 ms, brimle-tool 141 / 185 -> 140 / 181 ms (a
-//     second series on a busier machine: 156 / 201 -> 163 / 198 ms).  With
-//     the owner array: 12.05 M, brimle-tool 142 / 180 ms;
-//   - the climb's exit moved into the "alone" test (a copy of the root's
-//     weight in front of it, so the root is never alone, and the root test
-//     only on the other path): 126.6 M branches, 12.57 M mispredictions,
-//     1321 M instructions; alone 138.5 / 177 -> 148.5 / 205.5 ms;
-//   - fillBelow marking a boundary node's children without a branch (a
-//     leaf's two stores to spare entries): 12.69 M mispredictions;
-//   - updateTree inline in the header, at all four callers: 1260 M
-//     instructions, 12.03 M mispredictions; alone 134 / 172 -> 137 / 178 ms.
-// The mispredictions the arithmetic saves cost about as much time as the
-// instructions it adds; the climb's exit and the "alone" test stay the limit.
-// Kept since, measured the same way (the decoder alone, interleaved, medians
-// of 6 to 12, text / binary; the machine shared, so a few ms are noise):
-//   - the climb's steps counted from the walk's length, with the sink above
-//     the root: 138 / 177 -> 130 / 180.5 ms; brimle whole-process pairs,
-//     medians of the ratios of 15: text 0.944, binary 0.975.  Its exit is
-//     as often guessed wrong, but found at once instead of at the end of the
-//     chain of parent loads;
-//   - the alone step's leader slot by a select on the front weight already
-//     loaded, instead of a mask from a second load: 124.5 / 168.5 -> 117.5 /
-//     155.5 ms (the same select after an exchange: no better);
-//   - no exact-reader bookkeeping at all: the hand-over with the fewest bits
-//     held (above), 119.5 / 162.5 -> 113.5 / 154 ms, after keeping only its
-//     count (116 / 156.5 -> 115.5 / 152 ms);
-//   - the leaf's node from the walk (the table's entry names the node it
-//     reaches, the walk below keeps the last node it stepped to) instead of
-//     a lookup by symbol before the climb's first loads: 121.5 / 162 -> 115
-//     / 155 ms.
-// Not kept:
-//   - the climb along the walked path (the nodes below the table recorded by
-//     the walk, those of the table's levels looked up by depth and code), by
-//     parents only after an exchange left the path: 123 / 168 -> 132 / 172
-//     ms, and 118 / 163.5 -> 125.5 / 162.5 ms with the select above;
-//   - the leaf's level before the counted loop: 117.5 / 155.5 against 116 /
-//     155 ms;
-//   - the counted update inline in the fast loop: at its three calls 113 /
-//     149 -> 111 / 149 ms, at one call before the literal-or-match branch
-//     118 / 156 -> 118.5 / 156.5 ms;
-//   - the weights of n - 1 to n + 2 in one 8-byte load: 116 / 151 -> 125.5 /
-//     166 ms (a load over a weight just stored waits for the store);
-//   - the exchange's step out of line, for a climb loop without saved
-//     registers: 119 / 161 -> 121.5 / 168.5 ms;
-//   - 6 or 8 table bits again: 124.5 / 170.5 and 134 / 172 ms against 125 /
-//     164.5 ms;
-//   - matches copied 16 bytes at a time, the position code's two tables in
-//     one, the climb's first count test dropped, together: 121 / 158 ms
-//     against 121 / 164 ms;
-//   - the walk's first level below the table before its loop, a branch of
-//     its own: 117 / 157 ms against 118 / 154.5 ms.
+// What the decoder keeps, each for its measured speed (the measurements,
+// and the variants tried and dropped, are in
+// bench/results/m10-measurements.md):
+//   - the walk on a pointer-wide node number (about 4% faster than an int);
+//   - the walk's top 7 levels in one step through a table in the coder,
+//     brought up to date at each exchange (only the entries below the moved
+//     node) rather than rebuilt: 7 bits were the fastest of 4 to 10;
+//   - in the update, a node whose neighbours both weigh otherwise stepped
+//     over without its leader, the merge into the block in front by a store
+//     to the unused entry of weight 0, the parent kept per node; the climb's
+//     steps counted from the walk's length, with a sink above the root; the
+//     leader slot of an "alone" step by a select on the front weight already
+//     loaded; the leaf's node taken from the walk, not looked up by symbol.
+//     A branch-free update was far slower: each level then waits for the
+//     loads of the one before, where a predicted "alone" lets them start;
+//   - in the fast loop, a branch between literals and matches (a predicted
+//     one spares literals the wait for a position's length), and no
+//     exact-reader bookkeeping: the hand-over to the bit reader above, with
+//     the fewest bits held.
 #include "decoders/m10/sliding_window_decoder.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "frontends/brimle/messages.h"
-#include "host/cp437.h"
+#include "reader/cp437.h"
 #include "host/host.h"
 #include "reader/reader.h"
 #include "writer/writer.h"
@@ -395,7 +395,7 @@ bool Run::loop(reader::Reader& reader) {
       case reader::EventType::description: {
         descriptionShown_ = e.descriptionLength;
         char shown[reader::kDescriptionRoom * 3 + 1];
-        if (host::cp437ToUtf8(e.text, e.textLength, shown, sizeof shown) < 0) shown[0] = '\0';
+        if (reader::cp437ToUtf8(e.text, e.textLength, shown, sizeof shown) < 0) shown[0] = '\0';
         printMessage(e.entryType == reader::kTypeInfoFlush ? text::kExtractingInfo : text::kExtractingInfoIndented);
         printArchiveText(shown);
         break;

@@ -12,7 +12,7 @@
 #include "host/descriptor.h"
 #include "host/host.h"
 #include "host/tool_host.h"
-#include "include/brimle.h"
+#include "brimle.h"
 
 namespace {
 

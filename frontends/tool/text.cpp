@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "host/cp437.h"
+#include "reader/cp437.h"
 
 namespace brimle::tool {
 
@@ -28,7 +28,7 @@ void appendNumber(std::string& out, unsigned value, unsigned digits) {
 
 void appendUtf8(std::string& out, const uint8_t* cp437, size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    const uint16_t c = host::cp437HighCodePoint(cp437[i]);
+    const uint16_t c = reader::cp437HighCodePoint(cp437[i]);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {

@@ -1,122 +1,14 @@
-// The C API: opaque handles over the archive reader.
-#include "brimle.h"
-
+// The C API's memory core: handles, sources from memory and callbacks, the
+// walk and the reads, over the archive reader.  The sources from paths and
+// descriptors are the host part's (capi/host.cpp).
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 
-#include "host/cp437.h"
-#include "host/descriptor.h"
-#include "reader/level_path.h"
-#include "reader/reader.h"
+#include "capi/handle.h"
+#include "reader/cp437.h"
 
-namespace {
-
-using brimle::reader::DataStatus;
-using brimle::reader::Event;
-using brimle::reader::EventType;
-using brimle::reader::Problem;
-
-// Room for an entry's path: the names of the open directories and its own,
-// up to three UTF-8 bytes a character, joined by '/' (see LevelPath).
-constexpr size_t kPathRoom = 8192;  // bytes
-// Deepest nesting whose levels the handle records.
-constexpr size_t kMaxDepth = 1024;
-// A name of 12 characters takes at most 36 bytes in UTF-8.
-constexpr size_t kNameRoom = 3 * brimle::reader::kNameSize + 1;
-constexpr size_t kDescriptionTextRoom = 3 * brimle::reader::kDescriptionRoom + 1;
-constexpr size_t kPasswordRoom = 4096;  // bytes, with the NUL
-
-class DescriptorSource final : public brimle::reader::Source {
- public:
-  DescriptorSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  ~DescriptorSource() override {
-    if (owned_) brimle::host::closeDescriptor(fd_);
-  }
-  DescriptorSource(const DescriptorSource&) = delete;
-  DescriptorSource& operator=(const DescriptorSource&) = delete;
-  long read(uint8_t* buffer, size_t size) override { return brimle::host::readDescriptor(fd_, buffer, size); }
-  bool seekRelative(int64_t distance) override { return brimle::host::seekDescriptor(fd_, distance); }
-
- private:
-  int fd_;
-  bool owned_;
-};
-
-class CallbackSource final : public brimle::reader::Source {
- public:
-  explicit CallbackSource(const brimle_callbacks& callbacks) : callbacks_(callbacks) {}
-  long read(uint8_t* buffer, size_t size) override { return callbacks_.read(callbacks_.user, buffer, size); }
-  bool seekRelative(int64_t distance) override {
-    return callbacks_.seek != nullptr && callbacks_.seek(callbacks_.user, distance) == 0;
-  }
-
- private:
-  brimle_callbacks callbacks_;
-};
-
-// The one Source a handle reads from, built in place.
-union SourceStorage {
-  SourceStorage() {}
-  ~SourceStorage() {}
-  DescriptorSource descriptor;
-  CallbackSource callbacks;
-  brimle::reader::MemorySource memory;
-};
-
-int statusOfProblem(Problem p) {
-  switch (p) {
-    case Problem::none: return BRIMLE_OK;
-    case Problem::noEndEntry: return BRIMLE_ERR_NO_END;
-    case Problem::badMarker: return BRIMLE_ERR_BAD_MARKER;
-    case Problem::problemType: return BRIMLE_ERR_UNSUPPORTED;
-    case Problem::headerCutShort: return BRIMLE_ERR_CUT_HEADER;
-    case Problem::badName: return BRIMLE_ERR_BAD_NAME;
-    case Problem::endsBehindType: return BRIMLE_ERR_CUT_HEADER;
-    case Problem::readFailed: return BRIMLE_ERR_READ;
-  }
-  return BRIMLE_ERR_READ;
-}
-
-}  // namespace
-
-struct brimle_archive {
-  SourceStorage storage;
-  brimle::reader::Source* source = nullptr;
-  brimle::reader::Reader* reader = nullptr;
-  alignas(brimle::reader::Reader) unsigned char readerStorage[sizeof(brimle::reader::Reader)];
-  std::array<uint8_t, kPasswordRoom> password{};
-  brimle::reader::Options readerOptions;  // as opened, kept for brimle_reopen_memory
-
-  brimle_entry entry{};
-  bool inMember = false;     // the last entry was a member
-  bool dataDone = false;     // its bytes are all out
-  int memberStatus = BRIMLE_ERR_STATE;
-  std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
-  int lastError = BRIMLE_OK;
-  // What ended the walk (BRIMLE_END or an error), given again by every later
-  // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
-  // own ends, but not one the handle decides (a nesting too deep for it).
-  int walkEnd = BRIMLE_OK;
-
-  std::array<char, kNameRoom> name{};
-  std::array<char, kDescriptionTextRoom> description{};
-  // The open levels and the current entry's path.
-  brimle::reader::LevelPath<kPathRoom, kMaxDepth> levels;
-
-  ~brimle_archive() {
-    if (reader != nullptr) reader->~Reader();
-    if (source != nullptr) source->~Source();
-  }
-
-  int fail(int status) {
-    lastError = status;
-    return status;
-  }
-};
-
-namespace {
+namespace brimle::capi {
 
 int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* options) {
   brimle_options defaults;
@@ -142,9 +34,35 @@ bool validOptions(const brimle_options* options) {
   return brimle::reader::capacitiesFor(options->input_capacity, options->output_capacity).valid;
 }
 
-// Default-initialised: the reader's storage and the path's text are not
-// zeroed first (they are written before they are read).
 brimle_archive* newArchive() { return new (std::nothrow) brimle_archive; }
+
+}  // namespace brimle::capi
+
+namespace {
+
+using brimle::reader::DataStatus;
+using brimle::reader::Event;
+using brimle::reader::EventType;
+using brimle::reader::Problem;
+using brimle::capi::CallbackSource;
+using brimle::capi::kMaxDepth;
+using brimle::capi::newArchive;
+using brimle::capi::openWith;
+using brimle::capi::validOptions;
+
+int statusOfProblem(Problem p) {
+  switch (p) {
+    case Problem::none: return BRIMLE_OK;
+    case Problem::noEndEntry: return BRIMLE_ERR_NO_END;
+    case Problem::badMarker: return BRIMLE_ERR_BAD_MARKER;
+    case Problem::problemType: return BRIMLE_ERR_UNSUPPORTED;
+    case Problem::headerCutShort: return BRIMLE_ERR_CUT_HEADER;
+    case Problem::badName: return BRIMLE_ERR_BAD_NAME;
+    case Problem::endsBehindType: return BRIMLE_ERR_CUT_HEADER;
+    case Problem::readFailed: return BRIMLE_ERR_READ;
+  }
+  return BRIMLE_ERR_READ;
+}
 
 // Fills the handle's entry from the reader's event; gives its status.
 int takeEvent(brimle_archive* a, const Event& e) {
@@ -157,7 +75,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
     case EventType::problem: return a->fail(statusOfProblem(e.problem));
     case EventType::description: {
       out.type = BRIMLE_ENTRY_DESCRIPTION;
-      if (brimle::host::cp437ToUtf8(e.text, e.textLength, a->description.data(), a->description.size()) < 0)
+      if (brimle::reader::cp437ToUtf8(e.text, e.textLength, a->description.data(), a->description.size()) < 0)
         a->description[0] = '\0';
       out.description = a->description.data();
       out.method = e.entryType;
@@ -193,7 +111,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
   out.dos_date = e.header.date;
   out.dos_time = e.header.time;
   out.crc = e.header.crc;
-  if (brimle::host::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
+  if (brimle::reader::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
     a->name[0] = '\0';
   out.name = a->name.data();
   // The path: the open levels, then this name; a directory opens a level.
@@ -242,32 +160,6 @@ void brimle_options_init(brimle_options* options) {
   options->password = nullptr;
   options->input_capacity = brimle::reader::kInputCapacityLarge;
   options->output_capacity = brimle::reader::kOutputCapacityLarge;
-}
-
-int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options) {
-  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
-  *archive = nullptr;
-  if (path == nullptr || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
-  const int fd = brimle::host::openRegularFile(path);
-  if (fd < 0) return BRIMLE_ERR_OPEN;
-  brimle_archive* a = newArchive();
-  if (a == nullptr) {
-    brimle::host::closeDescriptor(fd);
-    return BRIMLE_ERR_NO_MEMORY;
-  }
-  a->source = new (&a->storage.descriptor) DescriptorSource(fd, true);
-  return openWith(archive, a, options);
-}
-
-int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options) {
-  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
-  *archive = nullptr;
-  if (fd < 0 || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
-  if (!brimle::host::isRegularFile(fd)) return BRIMLE_ERR_OPEN;
-  brimle_archive* a = newArchive();
-  if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
-  a->source = new (&a->storage.descriptor) DescriptorSource(fd, false);
-  return openWith(archive, a, options);
 }
 
 int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options) {

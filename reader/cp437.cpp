@@ -1,7 +1,7 @@
 // Code page 437 to UTF-8.
-#include "host/cp437.h"
+#include "reader/cp437.h"
 
-namespace brimle::host {
+namespace brimle::reader {
 
 namespace {
 
@@ -45,4 +45,4 @@ int cp437ToUtf8(const uint8_t* text, size_t length, char* out, size_t size) {
   return static_cast<int>(n);
 }
 
-}  // namespace brimle::host
+}  // namespace brimle::reader

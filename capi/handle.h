@@ -1,0 +1,115 @@
+// The C API's private handle, shared by its memory core (capi/core.cpp) and
+// its host part (capi/host.cpp).  Nothing here includes the host layer: the
+// core is built alone where there is no operating system.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "brimle.h"
+#include "reader/level_path.h"
+#include "reader/reader.h"
+
+namespace brimle::capi {
+
+// Room for an entry's path: the names of the open directories and its own,
+// up to three UTF-8 bytes a character, joined by '/' (see LevelPath).
+constexpr size_t kPathRoom = 8192;  // bytes
+// Deepest nesting whose levels the handle records.
+constexpr size_t kMaxDepth = 1024;
+// A name of 12 characters takes at most 36 bytes in UTF-8.
+constexpr size_t kNameRoom = 3 * brimle::reader::kNameSize + 1;
+constexpr size_t kDescriptionTextRoom = 3 * brimle::reader::kDescriptionRoom + 1;
+constexpr size_t kPasswordRoom = 4096;  // bytes, with the NUL
+
+// A Source over a file descriptor; its functions are the host part's
+// (capi/host.cpp), so the core holds its storage but never calls the host.
+class DescriptorSource final : public brimle::reader::Source {
+ public:
+  DescriptorSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~DescriptorSource() override;
+  DescriptorSource(const DescriptorSource&) = delete;
+  DescriptorSource& operator=(const DescriptorSource&) = delete;
+  long read(uint8_t* buffer, size_t size) override;
+  bool seekRelative(int64_t distance) override;
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+class CallbackSource final : public brimle::reader::Source {
+ public:
+  explicit CallbackSource(const brimle_callbacks& callbacks) : callbacks_(callbacks) {}
+  long read(uint8_t* buffer, size_t size) override { return callbacks_.read(callbacks_.user, buffer, size); }
+  bool seekRelative(int64_t distance) override {
+    return callbacks_.seek != nullptr && callbacks_.seek(callbacks_.user, distance) == 0;
+  }
+
+ private:
+  brimle_callbacks callbacks_;
+};
+
+// The one Source a handle reads from, built in place.
+union SourceStorage {
+  SourceStorage() {}
+  ~SourceStorage() {}
+  DescriptorSource descriptor;
+  CallbackSource callbacks;
+  brimle::reader::MemorySource memory;
+};
+
+}  // namespace brimle::capi
+
+struct brimle_archive {
+  brimle::capi::SourceStorage storage;
+  brimle::reader::Source* source = nullptr;
+  brimle::reader::Reader* reader = nullptr;
+  alignas(brimle::reader::Reader) unsigned char readerStorage[sizeof(brimle::reader::Reader)];
+  std::array<uint8_t, brimle::capi::kPasswordRoom> password{};
+  brimle::reader::Options readerOptions;  // as opened, kept for brimle_reopen_memory
+
+  brimle_entry entry{};
+  bool inMember = false;     // the last entry was a member
+  bool dataDone = false;     // its bytes are all out
+  int memberStatus = BRIMLE_ERR_STATE;
+  std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
+  int lastError = BRIMLE_OK;
+  // What ended the walk (BRIMLE_END or an error), given again by every later
+  // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
+  // own ends, but not one the handle decides (a nesting too deep for it).
+  int walkEnd = BRIMLE_OK;
+
+  std::array<char, brimle::capi::kNameRoom> name{};
+  std::array<char, brimle::capi::kDescriptionTextRoom> description{};
+  // The open levels and the current entry's path.
+  brimle::reader::LevelPath<brimle::capi::kPathRoom, brimle::capi::kMaxDepth> levels;
+
+  ~brimle_archive() {
+    if (reader != nullptr) reader->~Reader();
+    if (source != nullptr) source->~Source();
+  }
+
+  int fail(int status) {
+    lastError = status;
+    return status;
+  }
+};
+
+namespace brimle::capi {
+
+// Makes the reader of `a` over its source with `options` (null: the
+// defaults) and hands the handle to `*out`.  Gives BRIMLE_OK.
+int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* options);
+
+// True when `options` is null or names capacities the reader has.
+bool validOptions(const brimle_options* options);
+
+// A new handle with no source yet, or null when there is no memory.
+// Default-initialised: the reader's storage and the path's text are not
+// zeroed first (they are written before they are read).
+brimle_archive* newArchive();
+
+}  // namespace brimle::capi

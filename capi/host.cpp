@@ -1,0 +1,50 @@
+// The C API's host part: archives opened from a path or a descriptor.
+#include "capi/handle.h"
+#include "host/descriptor.h"
+
+namespace brimle::capi {
+
+DescriptorSource::~DescriptorSource() {
+  if (owned_) brimle::host::closeDescriptor(fd_);
+}
+
+long DescriptorSource::read(uint8_t* buffer, size_t size) { return brimle::host::readDescriptor(fd_, buffer, size); }
+
+bool DescriptorSource::seekRelative(int64_t distance) { return brimle::host::seekDescriptor(fd_, distance); }
+
+}  // namespace brimle::capi
+
+using brimle::capi::DescriptorSource;
+using brimle::capi::newArchive;
+using brimle::capi::openWith;
+using brimle::capi::validOptions;
+
+extern "C" {
+
+int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  *archive = nullptr;
+  if (path == nullptr || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  const int fd = brimle::host::openRegularFile(path);
+  if (fd < 0) return BRIMLE_ERR_OPEN;
+  brimle_archive* a = newArchive();
+  if (a == nullptr) {
+    brimle::host::closeDescriptor(fd);
+    return BRIMLE_ERR_NO_MEMORY;
+  }
+  a->source = new (&a->storage.descriptor) DescriptorSource(fd, true);
+  return openWith(archive, a, options);
+}
+
+int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  *archive = nullptr;
+  if (fd < 0 || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  if (!brimle::host::isRegularFile(fd)) return BRIMLE_ERR_OPEN;
+  brimle_archive* a = newArchive();
+  if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
+  a->source = new (&a->storage.descriptor) DescriptorSource(fd, false);
+  return openWith(archive, a, options);
+}
+
+}  // extern "C"

@@ -1,0 +1,3 @@
+// Stands first on the include path of the C API core's check build: the
+// core and the layers below it include no operating system header.
+#error "<sys/mman.h> reached from the C API's memory core"
