@@ -6,7 +6,7 @@
 set -euo pipefail
 build_packages=(cmake g++ make binutils)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ncompress
-  groff groff-base man-db pkgconf dpkg-dev file python3)
+  groff groff-base man-db pkgconf dpkg-dev file python3 abigail-tools)
 bench_packages=(hyperfine lhasa jlha-utils python3-matplotlib)
 packages=("${build_packages[@]}")
 if [ "${1:-all}" != build ]; then packages+=("${test_packages[@]}" "${bench_packages[@]}"); fi

@@ -2,7 +2,8 @@
 # Builds and runs every test: a release build (with the size check of the
 # executable), a short run of every fuzzer, the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, and the install and package checks.
+# ThreadSanitizer, the ABI check of the shared library, and the install and
+# package checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -24,5 +25,7 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLE_SANITIZE=thr
 cmake --build build/tsan -j"$jobs" --target test_capi test_tool
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/test_capi --gtest_filter='*Thread*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/tool/test_tool --gtest_filter='*Jobs*'
+
+scripts/check-abi.sh
 
 scripts/test-install.sh build/install
