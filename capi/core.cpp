@@ -60,6 +60,7 @@ int statusOfProblem(Problem p) {
     case Problem::badName: return BRIMLE_ERR_BAD_NAME;
     case Problem::endsBehindType: return BRIMLE_ERR_CUT_HEADER;
     case Problem::readFailed: return BRIMLE_ERR_READ;
+    case Problem::seekFailed: return BRIMLE_ERR_READ;
   }
   return BRIMLE_ERR_READ;
 }
@@ -72,7 +73,10 @@ int takeEvent(brimle_archive* a, const Event& e) {
   a->pending = {};
   switch (e.type) {
     case EventType::endOfArchive: return BRIMLE_END;
-    case EventType::problem: return a->fail(statusOfProblem(e.problem));
+    case EventType::problem:
+      return a->fail(statusOfProblem(e.problem),
+                     e.problem == Problem::seekFailed ? "cannot read the archive: its source failed to move (seek)"
+                                                      : nullptr);
     case EventType::description: {
       out.type = BRIMLE_ENTRY_DESCRIPTION;
       if (brimle::reader::cp437ToUtf8(e.text, e.textLength, a->description.data(), a->description.size()) < 0)
@@ -180,7 +184,10 @@ int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* call
   if (callbacks == nullptr || callbacks->read == nullptr || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
   brimle_archive* a = newArchive();
   if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
-  a->source = new (&a->storage.callbacks) CallbackSource(*callbacks);
+  // A seek that cannot even stay where it is leaves the archive to be read
+  // forward only, as one without a seek is.
+  const bool forwardOnly = callbacks->seek == nullptr || callbacks->seek(callbacks->user, 0) != 0;
+  a->source = new (&a->storage.callbacks) CallbackSource(*callbacks, forwardOnly);
   return openWith(archive, a, options);
 }
 
@@ -199,6 +206,7 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->memberStatus = BRIMLE_ERR_STATE;
   archive->pending = {};
   archive->lastError = BRIMLE_OK;
+  archive->lastReason = nullptr;
   archive->walkEnd = BRIMLE_OK;
   archive->levels.clear();
   return BRIMLE_OK;
@@ -239,7 +247,7 @@ long brimle_read_data(brimle_archive* archive, void* buffer, size_t size) {
                                 : r.faults.any()             ? BRIMLE_ERR_DATA
                                 : !r.crcMatches             ? BRIMLE_ERR_CRC
                                                             : BRIMLE_OK;
-        if (archive->memberStatus != BRIMLE_OK) archive->lastError = archive->memberStatus;
+        if (archive->memberStatus != BRIMLE_OK) (void)archive->fail(archive->memberStatus);
         return 0;
       }
     }
@@ -268,6 +276,7 @@ int brimle_skip_data(brimle_archive* archive) {
 
 const char* brimle_error_string(const brimle_archive* archive) {
   if (archive == nullptr || archive->lastError == BRIMLE_OK) return "";
+  if (archive->lastReason != nullptr) return archive->lastReason;
   return brimle_status_text(archive->lastError);
 }
 

@@ -26,30 +26,38 @@ constexpr size_t kPasswordRoom = 4096;  // bytes, with the NUL
 
 // A Source over a file descriptor; its functions are the host part's
 // (capi/host.cpp), so the core holds its storage but never calls the host.
+// `forwardOnly`: the descriptor cannot move (a pipe, a socket).
 class DescriptorSource final : public brimle::reader::Source {
  public:
-  DescriptorSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  DescriptorSource(int fd, bool owned, bool forwardOnly) : fd_(fd), owned_(owned), forwardOnly_(forwardOnly) {}
   ~DescriptorSource() override;
   DescriptorSource(const DescriptorSource&) = delete;
   DescriptorSource& operator=(const DescriptorSource&) = delete;
   long read(uint8_t* buffer, size_t size) override;
   bool seekRelative(int64_t distance) override;
+  bool forwardOnly() const override { return forwardOnly_; }
 
  private:
   int fd_;
   bool owned_;
+  bool forwardOnly_;
 };
 
+// `forwardOnly`: there is no seek, or it failed the move by 0 made when the
+// archive was opened.
 class CallbackSource final : public brimle::reader::Source {
  public:
-  explicit CallbackSource(const brimle_callbacks& callbacks) : callbacks_(callbacks) {}
+  CallbackSource(const brimle_callbacks& callbacks, bool forwardOnly)
+      : callbacks_(callbacks), forwardOnly_(forwardOnly) {}
   long read(uint8_t* buffer, size_t size) override { return callbacks_.read(callbacks_.user, buffer, size); }
   bool seekRelative(int64_t distance) override {
-    return callbacks_.seek != nullptr && callbacks_.seek(callbacks_.user, distance) == 0;
+    return !forwardOnly_ && callbacks_.seek(callbacks_.user, distance) == 0;
   }
+  bool forwardOnly() const override { return forwardOnly_; }
 
  private:
   brimle_callbacks callbacks_;
+  bool forwardOnly_;
 };
 
 // The one Source a handle reads from, built in place.
@@ -77,6 +85,9 @@ struct brimle_archive {
   int memberStatus = BRIMLE_ERR_STATE;
   std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
   int lastError = BRIMLE_OK;
+  // The cause of lastError when its status text does not say it; null
+  // otherwise.  Static storage.
+  const char* lastReason = nullptr;
   // What ended the walk (BRIMLE_END or an error), given again by every later
   // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
   // own ends, but not one the handle decides (a nesting too deep for it).
@@ -92,8 +103,9 @@ struct brimle_archive {
     if (source != nullptr) source->~Source();
   }
 
-  int fail(int status) {
+  int fail(int status, const char* reason = nullptr) {
     lastError = status;
+    lastReason = reason;
     return status;
   }
 };

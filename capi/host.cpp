@@ -32,7 +32,7 @@ int brimle_open_path(brimle_archive** archive, const char* path, const brimle_op
     brimle::host::closeDescriptor(fd);
     return BRIMLE_ERR_NO_MEMORY;
   }
-  a->source = new (&a->storage.descriptor) DescriptorSource(fd, true);
+  a->source = new (&a->storage.descriptor) DescriptorSource(fd, true, false);
   return openWith(archive, a, options);
 }
 
@@ -40,10 +40,13 @@ int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* optio
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   *archive = nullptr;
   if (fd < 0 || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
-  if (!brimle::host::isRegularFile(fd)) return BRIMLE_ERR_OPEN;
+  // A regular file moves; a pipe or a socket is read forward only; other
+  // kinds (a directory, a device) are refused.
+  const bool stream = !brimle::host::isRegularFile(fd);
+  if (stream && !brimle::host::isStream(fd)) return BRIMLE_ERR_OPEN;
   brimle_archive* a = newArchive();
   if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
-  a->source = new (&a->storage.descriptor) DescriptorSource(fd, false);
+  a->source = new (&a->storage.descriptor) DescriptorSource(fd, false, stream);
   return openWith(archive, a, options);
 }
 

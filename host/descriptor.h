@@ -16,6 +16,10 @@ namespace brimle::host {
 // Gives true when `fd` is open on a regular file.
 [[nodiscard]] bool isRegularFile(int fd);
 
+// Gives true when `fd` cannot move at all (a pipe, a FIFO, a socket, a
+// terminal: lseek fails with ESPIPE), so that it can only be read forward.
+[[nodiscard]] bool isStream(int fd);
+
 // One read of up to `size` bytes, retried when a signal interrupts it.
 // Gives the number read, 0 at the end, or -1 on failure.
 [[nodiscard]] long readDescriptor(int fd, void* buffer, size_t size);

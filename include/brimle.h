@@ -84,9 +84,13 @@ BRIMLE_API void brimle_options_init(brimle_options* options);
  * number of bytes read into `buffer` (at most `size`), 0 at the end, or -1
  * on failure; a count above `size` is taken as a failure (BRIMLE_ERR_READ).
  * `seek` moves the position by `distance` bytes from where it is and gives
- * 0, or -1 on failure; it may be null when the archive is only read
- * forward.  A failed or missing seek is not an error by itself: the walk
- * reads on from wherever the position then is.  `user` is passed to both. */
+ * 0, or -1 on failure (without moving); a move past the end should succeed,
+ * the reads there giving 0.  brimle_open_callbacks() calls seek(user, 0)
+ * once: when `seek` is null or that call gives -1, the archive is read
+ * forward only (a pipe, a socket) and `seek` is never called again.
+ * Otherwise a seek that fails later ends the walk with BRIMLE_ERR_READ
+ * (brimle_error_string() says it was a seek), never with bytes read from
+ * the wrong place.  `user` is passed to both. */
 typedef struct brimle_callbacks {
   long (*read)(void* user, void* buffer, size_t size);
   int (*seek)(void* user, int64_t distance);
@@ -99,12 +103,20 @@ typedef struct brimle_archive brimle_archive;
  * brimle_close()); on failure it is set to null.  `options` may be null for
  * the defaults.
  * - brimle_open_path: the file at `path`, opened read-only; only a regular
- *   file is taken.
+ *   file is taken (a FIFO too is refused: open it and pass the descriptor).
  * - brimle_open_fd: a descriptor open for reading, read from its position
- *   now; it stays the caller's and is not closed.
+ *   now; it stays the caller's and is not closed.  A regular file, or one
+ *   that cannot seek at all (a pipe, a FIFO, a socket: lseek fails with
+ *   ESPIPE), which is then read forward only; anything else (a directory,
+ *   a device that seeks) gives BRIMLE_ERR_OPEN.
  * - brimle_open_memory: `size` bytes at `data`, which must stay valid and
  *   unchanged until the handle is closed.
- * - brimle_open_callbacks: the callbacks, copied; `user` must stay valid. */
+ * - brimle_open_callbacks: the callbacks, copied; `user` must stay valid.
+ * An archive read forward only gives the same entries and bytes as from a
+ * file: the walk, brimle_read_data() and brimle_skip_data() all work, the
+ * data passed over being read and dropped; the handle keeps in its buffers
+ * the few bytes it would otherwise seek back to and allocates nothing
+ * more. */
 BRIMLE_API int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options);
 BRIMLE_API int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options);
 BRIMLE_API int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options);

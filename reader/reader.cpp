@@ -12,26 +12,25 @@ namespace brimle::reader {
 // ---- Sources ------------------------------------------------------------------
 
 long MemorySource::read(uint8_t* buffer, size_t size) {
-  const size_t n = std::min(size, bytes_.size() - position_);
+  if (position_ >= bytes_.size()) return 0;
+  const size_t n = std::min<size_t>(size, bytes_.size() - static_cast<size_t>(position_));
   if (n != 0) std::memcpy(buffer, bytes_.data() + position_, n);
   position_ += n;
   return static_cast<long>(n);
 }
 
 std::span<const uint8_t> MemorySource::lend(size_t size) {
-  const std::span<const uint8_t> lent = bytes_.subspan(position_, std::min(size, bytes_.size() - position_));
+  if (position_ >= bytes_.size()) return {};
+  const size_t at = static_cast<size_t>(position_);
+  const std::span<const uint8_t> lent = bytes_.subspan(at, std::min(size, bytes_.size() - at));
   position_ += lent.size();
   return lent;
 }
 
 bool MemorySource::seekRelative(int64_t distance) {
-  if (distance < 0 && static_cast<uint64_t>(-distance) > position_) {
-    position_ = 0;
-    return false;
-  }
-  const uint64_t to = static_cast<uint64_t>(static_cast<int64_t>(position_) + distance);
-  position_ = static_cast<size_t>(std::min<uint64_t>(to, bytes_.size()));
-  return to <= bytes_.size();
+  if (distance < 0 && static_cast<uint64_t>(-distance) > position_) return false;
+  position_ = static_cast<uint64_t>(static_cast<int64_t>(position_) + distance);
+  return true;
 }
 
 // ---- The reader ---------------------------------------------------------------
@@ -47,15 +46,26 @@ Reader::Reader(Source& source, const Options& options) : source_(source) {
   // Garbled data must be copied to be unscrambled; plain stored data may be
   // handed out where the source holds it.
   lendStored_ = key.empty();
+  forwardOnly_ = source_.forwardOnly();
 }
+
+bool Reader::moveSource(int64_t distance) {
+  if (source_.seekRelative(distance)) return true;
+  readFailed_ = true;
+  seekFailed_ = true;
+  return false;
+}
+
+Problem Reader::failure() const { return seekFailed_ ? Problem::seekFailed : Problem::readFailed; }
 
 bool Reader::refillInput() {
   if (input_.atEnd) return false;
   const uint16_t kept = input_.keptCount;
   size_t got = 0;
   // Fill the chunk as far as the source allows: only a read of nothing means
-  // its end.
-  while (kept + got < input_.capacity) {
+  // its end.  A source read forward only is not read again after its end:
+  // nothing moves it back to bytes it still holds.
+  while (kept + got < input_.capacity && !(forwardOnly_ && sourceEnded_)) {
     const long n = source_.read(inputAndWork_.data() + kept + got, input_.capacity - kept - got);
     if (n < 0) {
       readFailed_ = true;
@@ -81,12 +91,41 @@ bool Reader::refillInput() {
 
 bool Reader::makeRoomForHeader() {
   if (input_.readPos < input_.fill) {
-    const int64_t back = input_.fill - input_.readPos;
-    (void)source_.seekRelative(-back);
-    position_ -= static_cast<uint64_t>(back);
+    const uint16_t unread = static_cast<uint16_t>(input_.fill - input_.readPos);
+    if (forwardOnly_) {
+      // The unread bytes go to the front and the chunk fills behind them:
+      // the same chunk a move back and a read would give.  They are archive
+      // bytes as stored, none of them unscrambled yet.
+      std::memmove(inputAndWork_.data(), inputAndWork_.data() + input_.readPos, unread);
+      input_.keptCount = unread;
+      const bool filled = refillInput();
+      input_.unscrambleMark = 0;
+      return filled;
+    }
+    if (!moveSource(-static_cast<int64_t>(unread))) return false;
+    position_ -= unread;
     sourceEnded_ = false;
   }
   return refillInput();
+}
+
+void Reader::dropForward(uint64_t distance) {
+  // The WorkBuffer holds nothing while the walk passes over data.
+  while (distance > 0 && !sourceEnded_) {
+    const long n = source_.read(work_, static_cast<size_t>(std::min<uint64_t>(distance, kWorkCapacity)));
+    if (n < 0) {
+      readFailed_ = true;
+      return;
+    }
+    if (n == 0) {
+      sourceEnded_ = true;
+      break;
+    }
+    position_ += static_cast<uint64_t>(n);
+    distance -= static_cast<uint64_t>(n);
+  }
+  // Past the end the position counts on as a move there would.
+  position_ += distance;
 }
 
 void Reader::skipData(uint32_t from, uint32_t size) {
@@ -95,18 +134,24 @@ void Reader::skipData(uint32_t from, uint32_t size) {
     input_.readPos = static_cast<uint16_t>(input_.readPos + from + size);
     return;
   }
-  // The rest lies beyond the chunk: move the source over it and refill.
-  const int64_t distance = static_cast<int64_t>(size - available);
-  (void)source_.seekRelative(distance);
-  position_ += static_cast<uint64_t>(distance);
+  // The rest lies beyond the chunk: move the source over it (or read and
+  // drop it) and refill.
+  const uint32_t distance = size - available;
   input_.readPos = input_.fill;
+  if (forwardOnly_) {
+    dropForward(distance);
+    if (readFailed_) return;
+  } else {
+    if (!moveSource(distance)) return;
+    position_ += distance;
+  }
   (void)refillInput();
 }
 
 const Event& Reader::problem(Problem what) {
   event_ = Event{};
   event_.type = EventType::problem;
-  event_.problem = readFailed_ ? Problem::readFailed : what;
+  event_.problem = readFailed_ ? failure() : what;
   event_.depth = depth_;
   event_.offset = entryStart_;
   walk_ = Walk::over;
@@ -180,7 +225,7 @@ const Event& Reader::next() {
     walk_ = Walk::atEntry;
   }
   for (;;) {
-    if (readFailed_) return problem(Problem::readFailed);
+    if (readFailed_) return problem(failure());
     // Where the next entry is due; a refill does not move it.
     entryStart_ = position_ - (input_.fill - input_.readPos);
     if (input_.readPos >= input_.fill && !refillInput()) return problem(Problem::noEndEntry);
@@ -237,7 +282,7 @@ const Event& Reader::next() {
     }
     if (type == kTypeInfoFlush || type == kTypeInfoIndented) {
       if (!describe()) {
-        if (readFailed_) return problem(Problem::readFailed);
+        if (readFailed_) return problem(failure());
         return problem(input_.fill == 0 ? Problem::endsBehindType : Problem::headerCutShort);
       }
       if (event_.type == EventType::description) {

@@ -130,6 +130,7 @@ enum class Problem : uint8_t {
   badName,         // a name field without its NUL
   endsBehindType,  // the archive ends right behind a type byte other than 0 and 31
   readFailed,      // the Source failed to read
+  seekFailed,      // the Source failed to move
 };
 
 struct Event {
@@ -180,6 +181,9 @@ struct ScanResult {
   uint8_t entryType = 0;    // wholeEntry: the type byte
   EntryHeader header{};     // wholeEntry: the header as it stands
   uint8_t nameLength = 0;   // wholeEntry: name bytes before the NUL
+  // The source reads forward only: the scan, which reads back and ahead,
+  // did not run, and the walk stays over.
+  bool needsSeek = false;
 };
 
 class Reader {
@@ -219,8 +223,14 @@ class Reader {
   // other event, the walk stays over.  Uses the reader's buffers; moves the
   // Source.  Reads the source forward once, and beside that reads only
   // where a candidate whose header holds up points to the entry behind it
-  // beyond what the scan holds in memory.
+  // beyond what the scan holds in memory.  Over a Source read forward only
+  // it does nothing and gives needsSeek; an archive behind another
+  // program's stub, found by this scan, needs a Source that moves too.  A
+  // move of the Source that fails ends the walk with seekFailed.
   [[nodiscard]] ScanResult scanAfterProblem(uint64_t sourceLength);
+
+  // True when the reader reads its Source forward only (Source::forwardOnly).
+  [[nodiscard]] bool forwardOnly() const { return forwardOnly_; }
 
   // The buffer capacities in force.
   [[nodiscard]] uint16_t inputCapacity() const { return input_.capacity; }
@@ -245,10 +255,19 @@ class Reader {
   // Refills the buffer behind the kept bytes.  Gives false at the end of the
   // input, or when the read fails (readFailed_ then set).
   [[nodiscard]] bool refillInput();
-  // Reads the unread bytes again from the source so that they start at 0.
+  // Puts the unread bytes at 0 and fills the chunk behind them: reads them
+  // again after a move back, or, from a Source read forward only, keeps
+  // them.  Gives false as refillInput does, or when the move fails.
   [[nodiscard]] bool makeRoomForHeader();
   // Passes over `size` data bytes that start `from` bytes behind readPos.
   void skipData(uint32_t from, uint32_t size);
+  // Reads and drops the next `distance` bytes of a Source read forward only
+  // (through the WorkBuffer); stops at its end.
+  void dropForward(uint64_t distance);
+  // Moves the Source; a failed move sets readFailed_ and seekFailed_.
+  [[nodiscard]] bool moveSource(int64_t distance);
+  // The problem a failed read or move ends the walk with.
+  [[nodiscard]] Problem failure() const;
   [[nodiscard]] const Event& problem(Problem what);
   [[nodiscard]] bool describe();
   void passOverMember();
@@ -268,7 +287,9 @@ class Reader {
   CheckedSource source_;  // every read, move and lend of the Source goes through it
   uint64_t position_ = 0;     // source position behind the last byte read, from its start
   bool sourceEnded_ = false;  // a refill met the end of the source
-  bool readFailed_ = false;   // a read of the source failed
+  bool readFailed_ = false;   // a read or a move of the source failed
+  bool seekFailed_ = false;   // it was a move
+  bool forwardOnly_ = false;  // the source reads forward only: never moved
   bool lendStored_ = true;    // stored data may be lent by the source (no password)
 
   InputBuffer input_{};
@@ -285,8 +306,9 @@ class Reader {
   // Reads up to `size` bytes at `at` (from the source's first position) into
   // `out`; gives the number read, or -1 when the read fails.
   [[nodiscard]] long readAt(uint64_t at, uint8_t* out, size_t size);
-  // Puts the walk at `at`, with an empty buffer.
-  void resumeAt(uint64_t at);
+  // Puts the walk at `at`, with an empty buffer.  Gives false when the move
+  // fails; the walk then stays over.
+  [[nodiscard]] bool resumeAt(uint64_t at);
 
   Walk walk_ = Walk::atEntry;
   uint64_t entryStart_ = 0;  // offset of the entry next() last began to read

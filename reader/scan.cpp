@@ -127,7 +127,7 @@ static_assert(kScanSlotFirstRead >= kScanLook, "a slot holds a whole candidate")
 
 long Reader::readAt(uint64_t at, uint8_t* out, size_t size) {
   // position_ is where the source stands.
-  if (at != position_) (void)source_.seekRelative(static_cast<int64_t>(at) - static_cast<int64_t>(position_));
+  if (at != position_ && !moveSource(static_cast<int64_t>(at) - static_cast<int64_t>(position_))) return -1;
   position_ = at;
   size_t got = 0;
   while (got < size) {
@@ -143,8 +143,11 @@ long Reader::readAt(uint64_t at, uint8_t* out, size_t size) {
   return static_cast<long>(got);
 }
 
-void Reader::resumeAt(uint64_t at) {
-  (void)source_.seekRelative(static_cast<int64_t>(at) - static_cast<int64_t>(position_));
+bool Reader::resumeAt(uint64_t at) {
+  if (at != position_ && !moveSource(static_cast<int64_t>(at) - static_cast<int64_t>(position_))) {
+    event_.problem = failure();
+    return false;
+  }
   position_ = at;
   const uint16_t capacity = input_.capacity;
   input_ = InputBuffer{};
@@ -153,6 +156,7 @@ void Reader::resumeAt(uint64_t at) {
   walk_ = Walk::atEntry;
   phase_ = Phase::idle;
   event_ = Event{};
+  return true;
 }
 
 ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
@@ -160,6 +164,10 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
   if (walk_ != Walk::over || event_.type != EventType::problem) return result;
   if (!scannable(event_.problem)) return result;
   result.from = entryStart_;
+  if (forwardOnly_) {
+    result.needsSeek = true;
+    return result;
+  }
   result.to = sourceLength;
   const NameRules rules = nameRules();
 
@@ -172,7 +180,10 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
   // its header is plausible.
   if (event_.problem == Problem::problemType) {
     const long n = readAt(entryStart_, window, kScanLook);
-    if (n < 0) return result;
+    if (n < 0) {
+      event_.problem = failure();
+      return result;
+    }
     const uint8_t* header = window + kEntryHeadSize;
     const int name = n >= static_cast<long>(kEntryHeadSize + kHeaderSize) ? nameLengthOf(header) : -1;
     if (name > 0) {
@@ -182,14 +193,14 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
         result.header = decodeHeader(header);
         result.nameLength = static_cast<uint8_t>(name);
         const long m = end < sourceLength ? readAt(end, window, kScanLook) : 0;
-        if (m < 0) return result;
+        if (m < 0) {
+          event_.problem = failure();
+          return result;
+        }
         if (end == sourceLength || behindPlausible(rules, window, static_cast<size_t>(m), end, sourceLength)) {
           result.wholeEntry = true;
           result.to = end;
-          if (end < sourceLength) {
-            result.found = true;
-            resumeAt(end);
-          }
+          if (end < sourceLength) result.found = resumeAt(end);
           return result;
         }
       }
@@ -207,7 +218,7 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
     if (wanted > 0) {
       const long n = readAt(base + fill, window + fill, static_cast<size_t>(wanted));
       if (n < 0) {
-        event_.problem = Problem::readFailed;
+        event_.problem = failure();
         return result;
       }
       fill += static_cast<size_t>(n);
@@ -283,7 +294,7 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
             const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(size, sourceLength - next));
             const long n = readAt(next, storage, ask);
             if (n < 0) {
-              event_.problem = Problem::readFailed;
+              event_.problem = failure();
               return result;
             }
             slot->base = next;
@@ -300,9 +311,8 @@ ScanResult Reader::scanAfterProblem(uint64_t sourceLength) {
         }
         if (!behindPlausible(rules, behind, behindHave, next, sourceLength)) continue;
       }
-      result.found = true;
       result.to = at;
-      resumeAt(at);
+      result.found = resumeAt(at);
       return result;
     }
     if (last && i >= fill) return result;

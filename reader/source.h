@@ -1,5 +1,6 @@
 // Where an archive's bytes come from: a Source reads forward and moves its
-// position relative to where it is.  A descriptor, a memory buffer or a
+// position relative to where it is, or reads forward only (a pipe, a
+// socket, callbacks without a seek).  A descriptor, a memory buffer or a
 // caller's callbacks all fit behind it.  A Source whose bytes already lie in
 // memory (a buffer, a mapped file) may also lend them where they lie, which
 // spares the reader a copy of a stored member's data.
@@ -20,10 +21,17 @@ class Source {
   // a broken Source: the reader takes it as a failed read (CheckedSource).
   [[nodiscard]] virtual long read(uint8_t* buffer, size_t size) = 0;
 
-  // Moves the position by `distance` bytes from where it is.  Gives false when
-  // the move fails; the reader does not rely on it (a failed move shows in
-  // what the next read gives).
+  // Moves the position by `distance` bytes from where it is.  A move past
+  // the end succeeds (the reads there give 0).  Gives false when the move
+  // fails; the reader then stops as after a failed read, since what it
+  // would read next is not where it means to be.
   virtual bool seekRelative(int64_t distance) = 0;
+
+  // True when the Source cannot move (a pipe, a socket, callbacks without a
+  // working seek).  The reader then never calls seekRelative: it reads and
+  // drops what it passes over, and keeps in its buffer the bytes it would
+  // otherwise go back to.  Asked once, when a reader is made over it.
+  [[nodiscard]] virtual bool forwardOnly() const { return false; }
 
   // Lends up to `size` of the next bytes where they lie, without copying
   // them, and moves past them.  Gives an empty span when it cannot (the
@@ -58,7 +66,8 @@ class CheckedSource {
     const long n = source_.read(buffer, size);
     return n > 0 && static_cast<unsigned long>(n) > size ? -1 : n;
   }
-  bool seekRelative(int64_t distance) { return source_.seekRelative(distance); }
+  [[nodiscard]] bool seekRelative(int64_t distance) { return source_.seekRelative(distance); }
+  [[nodiscard]] bool forwardOnly() const { return source_.forwardOnly(); }
   // As Source::lend, cut to `size`; a longer lend makes lentIntact() false.
   [[nodiscard]] std::span<const uint8_t> lend(size_t size) {
     std::span<const uint8_t> lent = source_.lend(size);
@@ -73,7 +82,8 @@ class CheckedSource {
 };
 
 // A Source over bytes in memory, which stay owned by the caller and must
-// outlive it.  A move outside the bytes clamps to their start or end.
+// outlive it.  As in a file, a move past their end succeeds and the reads
+// there give 0; a move before their start fails and does not move.
 class MemorySource final : public Source {
  public:
   explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
@@ -84,7 +94,7 @@ class MemorySource final : public Source {
 
  private:
   std::span<const uint8_t> bytes_;
-  size_t position_ = 0;  // next byte to read
+  uint64_t position_ = 0;  // next byte to read; may lie past the end
 };
 
 }  // namespace brimle::reader

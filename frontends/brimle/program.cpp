@@ -389,7 +389,8 @@ bool Run::loop(reader::Reader& reader) {
         switch (e.problem) {
           case reader::Problem::noEndEntry: return failWithAdvice();
           case reader::Problem::endsBehindType: return false;  // silently, the status as it is
-          case reader::Problem::readFailed: return fail(text::kCannotRead);
+          case reader::Problem::readFailed:
+          case reader::Problem::seekFailed: return fail(text::kCannotRead);
           default: return problemReport();
         }
       case reader::EventType::description: {

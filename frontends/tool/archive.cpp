@@ -34,6 +34,7 @@ const char* problemText(reader::Problem p) {
     case reader::Problem::badName: return "an entry name without its end";
     case reader::Problem::endsBehindType: return "the archive ends behind an entry's type byte";
     case reader::Problem::readFailed: return "the archive cannot be read";
+    case reader::Problem::seekFailed: return "the archive cannot be read: a move in it failed";
   }
   return "unknown problem";
 }
