@@ -5,9 +5,10 @@
  * brimle_next_entry(), and read a member's decoded bytes with
  * brimle_read_data() in slices of any size.  When the bytes end (the read
  * gives 0), brimle_member_status() gives the member's verdict (the CRC-16
- * check, damaged data, an archive cut short).  A member whose bytes are not
- * wanted is passed over by asking for the next entry; a member that fails
- * does not stop the walk, since its stored size delimits it.
+ * check, the size its header claims, damaged data, an archive cut short).  A
+ * member whose bytes are not wanted is passed over by asking for the next
+ * entry; a member that fails does not stop the walk, since its stored size
+ * delimits it.
  *
  * The library has no global state: any number of archives may be open at
  * once, each used by one thread at a time.  Every handle allocates its

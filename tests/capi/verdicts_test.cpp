@@ -561,7 +561,7 @@ Bytes zipStart() { return {'P', 'K', 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x08, 0
 long readAll(void* user, void* buffer, size_t size) {
   auto* bytes = static_cast<Bytes*>(user);
   const size_t n = std::min(size, bytes->size());
-  std::memcpy(buffer, bytes->data(), n);
+  if (n != 0) std::memcpy(buffer, bytes->data(), n);
   bytes->erase(bytes->begin(), bytes->begin() + static_cast<ptrdiff_t>(n));
   return static_cast<long>(n);
 }
