@@ -6,7 +6,7 @@
 #include <new>
 
 #include "capi/handle.h"
-#include "reader/cp437.h"
+#include "reader/names.h"
 
 namespace brimle::capi {
 
@@ -23,8 +23,15 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
   const size_t n = brimle::reader::passwordKey(std::string_view(password, ::strnlen(password, kPasswordRoom - 1)),
                                                std::span<uint8_t>(a->password.data(), kPasswordRoom - 1));
   o.password = std::span<const uint8_t>(a->password.data(), n);
+  // A whole header is taken where the archive ends: the byte behind it is
+  // what the DOS program's buffer needs, not what the archive does.
+  o.byteBehindHeader = false;
   a->readerOptions = o;
   a->reader = new (a->readerStorage) brimle::reader::Reader(*a->source, o);
+  if (a->reader->opening() == brimle::reader::Opening::other) {
+    delete a;
+    return BRIMLE_ERR_NOT_ARCHIVE;
+  }
   *out = a;
   return BRIMLE_OK;
 }
@@ -65,6 +72,11 @@ int statusOfProblem(Problem p) {
   return BRIMLE_ERR_READ;
 }
 
+// The flags of an entry named `raw` (`length` bytes) behind the open levels.
+unsigned nameFlags(const brimle_archive* a, const uint8_t* raw, size_t length) {
+  return a->unsafeFrom != 0 || !brimle::reader::isSafeName(raw, length) ? BRIMLE_ENTRY_UNSAFE_NAME : 0u;
+}
+
 // Fills the handle's entry from the reader's event; gives its status.
 int takeEvent(brimle_archive* a, const Event& e) {
   brimle_entry& out = a->entry;
@@ -94,7 +106,9 @@ int takeEvent(brimle_archive* a, const Event& e) {
       out.method = e.entryType;
       out.offset = e.offset;
       // The path of the directory that closes (empty at the base).
+      if (a->unsafeFrom != 0 && a->levels.depth() >= a->unsafeFrom) out.flags = BRIMLE_ENTRY_UNSAFE_NAME;
       (void)a->levels.pop();
+      if (a->levels.depth() < a->unsafeFrom) a->unsafeFrom = 0;
       out.depth = static_cast<unsigned>(a->levels.depth());
       out.name = "";
       out.path = a->levels.c_str();
@@ -115,6 +129,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
   out.dos_date = e.header.date;
   out.dos_time = e.header.time;
   out.crc = e.header.crc;
+  out.flags = nameFlags(a, e.header.name.data(), e.nameLength);
   if (brimle::reader::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
     a->name[0] = '\0';
   out.name = a->name.data();
@@ -123,10 +138,13 @@ int takeEvent(brimle_archive* a, const Event& e) {
   if (!(e.type == EventType::directoryBegin ? a->levels.push(name) : a->levels.place(name)))
     return a->fail(BRIMLE_ERR_TOO_DEEP);
   out.path = a->levels.c_str();
-  if (e.type != EventType::directoryBegin) {
+  if (e.type == EventType::directoryBegin) {
+    if (out.flags != 0 && a->unsafeFrom == 0) a->unsafeFrom = a->levels.depth();
+  } else {
     a->inMember = true;
     a->dataDone = false;
     a->memberStatus = BRIMLE_ERR_STATE;
+    a->handedOut = 0;
   }
   return BRIMLE_OK;
 }
@@ -155,6 +173,8 @@ const char* brimle_status_text(int status) {
     case BRIMLE_ERR_CUT_SHORT: return "archive cut short inside a member";
     case BRIMLE_ERR_STATE: return "call out of order";
     case BRIMLE_ERR_TOO_DEEP: return "directories nest too deep";
+    case BRIMLE_ERR_SIZE: return "member size differs from its header";
+    case BRIMLE_ERR_NOT_ARCHIVE: return "not an archive: no entry marker at its start";
     default: return "unknown status";
   }
 }
@@ -201,6 +221,8 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
       brimle::reader::MemorySource(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
   archive->reader = new (archive->readerStorage) brimle::reader::Reader(*archive->source, archive->readerOptions);
   archive->entry = brimle_entry{};
+  archive->unsafeFrom = 0;
+  archive->handedOut = 0;
   archive->inMember = false;
   archive->dataDone = false;
   archive->memberStatus = BRIMLE_ERR_STATE;
@@ -209,6 +231,10 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->lastReason = nullptr;
   archive->walkEnd = BRIMLE_OK;
   archive->levels.clear();
+  if (archive->reader->opening() == brimle::reader::Opening::other) {
+    archive->walkEnd = BRIMLE_ERR_NOT_ARCHIVE;
+    return archive->fail(BRIMLE_ERR_NOT_ARCHIVE);
+  }
   return BRIMLE_OK;
 }
 
@@ -219,35 +245,53 @@ int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry) {
   *entry = nullptr;
   if (archive->walkEnd != BRIMLE_OK) return archive->walkEnd;
   const int status = takeEvent(archive, archive->reader->next());
-  if (status == BRIMLE_OK)
+  if (status == BRIMLE_OK) {
     *entry = &archive->entry;
-  else
+    archive->lastError = BRIMLE_OK;
+  } else {
     archive->walkEnd = status;
+  }
   return status;
 }
 
 long brimle_read_data(brimle_archive* archive, void* buffer, size_t size) {
   if (archive == nullptr || (buffer == nullptr && size != 0)) return BRIMLE_ERR_ARGUMENT;
+  if (archive->walkEnd < 0) return archive->walkEnd;
   if (!archive->inMember) return archive->fail(BRIMLE_ERR_STATE);
+  // 0 is the end of the member's bytes: a read of nothing cannot give it.
+  if (size == 0) return BRIMLE_ERR_ARGUMENT;
   while (archive->pending.empty()) {
     if (archive->dataDone) return 0;
     std::span<const uint8_t> block;
     switch (archive->reader->readBlock(block)) {
-      case DataStatus::block:
+      case DataStatus::block: {
+        // No byte beyond the header's size comes out: a member that decodes
+        // to more stops there, and the rest is not decoded.
+        const uint64_t room = archive->entry.uncompressed_size - archive->handedOut;
+        if (block.size() > room) {
+          block = block.first(static_cast<size_t>(room));
+          archive->dataDone = true;
+          archive->memberStatus = archive->fail(BRIMLE_ERR_SIZE);
+        }
         archive->pending = block;
+        archive->handedOut += block.size();
         break;
+      }
       case DataStatus::readFailed:
         archive->dataDone = true;
         archive->memberStatus = BRIMLE_ERR_READ;
+        archive->walkEnd = BRIMLE_ERR_READ;
         return archive->fail(BRIMLE_ERR_READ);
       case DataStatus::end: {
         archive->dataDone = true;
         const brimle::reader::MemberReport& r = archive->reader->memberReport();
-        archive->memberStatus = r.cutShort                    ? BRIMLE_ERR_CUT_SHORT
-                                : r.faults.any()             ? BRIMLE_ERR_DATA
-                                : !r.crcMatches             ? BRIMLE_ERR_CRC
-                                                            : BRIMLE_OK;
-        if (archive->memberStatus != BRIMLE_OK) (void)archive->fail(archive->memberStatus);
+        archive->memberStatus = r.cutShort                                       ? BRIMLE_ERR_CUT_SHORT
+                                : r.faults.any()                                 ? BRIMLE_ERR_DATA
+                                : r.produced != archive->entry.uncompressed_size ? BRIMLE_ERR_SIZE
+                                : !r.crcMatches                                  ? BRIMLE_ERR_CRC
+                                                                                 : BRIMLE_OK;
+        // A member that reads well clears the error of an earlier one.
+        (void)archive->fail(archive->memberStatus);
         return 0;
       }
     }
@@ -266,6 +310,7 @@ int brimle_member_status(brimle_archive* archive) {
 
 int brimle_skip_data(brimle_archive* archive) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  if (archive->walkEnd < 0) return archive->walkEnd;
   if (!archive->inMember) return archive->fail(BRIMLE_ERR_STATE);
   // The reader passes over what is left when the next entry is asked for.
   archive->pending = {};

@@ -83,6 +83,7 @@ struct brimle_archive {
   bool inMember = false;     // the last entry was a member
   bool dataDone = false;     // its bytes are all out
   int memberStatus = BRIMLE_ERR_STATE;
+  uint64_t handedOut = 0;    // bytes of the member taken from the reader, at most its header's size
   std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
   int lastError = BRIMLE_OK;
   // The cause of lastError when its status text does not say it; null
@@ -92,6 +93,9 @@ struct brimle_archive {
   // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
   // own ends, but not one the handle decides (a nesting too deep for it).
   int walkEnd = BRIMLE_OK;
+  // The depth of the outermost open level whose name is unsafe (the levels'
+  // depth once it is open), or 0 when every open level's name is safe.
+  size_t unsafeFrom = 0;
 
   std::array<char, brimle::capi::kNameRoom> name{};
   std::array<char, brimle::capi::kDescriptionTextRoom> description{};

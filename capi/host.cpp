@@ -36,6 +36,8 @@ int brimle_open_path(brimle_archive** archive, const char* path, const brimle_op
   return openWith(archive, a, options);
 }
 
+const char* brimle_open_error_text(int error_number) { return brimle::host::openFailureText(error_number); }
+
 int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   *archive = nullptr;

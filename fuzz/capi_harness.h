@@ -195,6 +195,7 @@ class CapiHarness {
       c.size = archiveSize;
       c.rng = seed;
       const int opened = open(w, control, archive, archiveSize, c, h);
+      if (opened == BRIMLE_ERR_NOT_ARCHIVE && memory.end == BRIMLE_ERR_NOT_ARCHIVE) continue;
       if (opened != BRIMLE_OK) {
         if (w != 0 && memfd_ < 0) continue;  // no memory file here: the descriptor ways are not tried
         v.fail("an open of way " + std::to_string(w) + " fails: " + std::to_string(opened));
@@ -251,11 +252,11 @@ class CapiHarness {
     s.count += n;
   }
 
-  static bool knownStatus(int s) { return s >= BRIMLE_ERR_TOO_DEEP && s <= BRIMLE_END; }
+  static bool knownStatus(int s) { return s >= BRIMLE_ERR_NOT_ARCHIVE && s <= BRIMLE_END; }
 
   static void checkStatusTexts(Verdict& v) {
     const std::string unknown = brimle_status_text(-1000);
-    for (int s = BRIMLE_ERR_TOO_DEEP - 2; s <= BRIMLE_END + 2; ++s) {
+    for (int s = BRIMLE_ERR_NOT_ARCHIVE - 2; s <= BRIMLE_END + 2; ++s) {
       const char* text = brimle_status_text(s);
       if (text == nullptr || *text == '\0') v.fail("a status without a text: " + std::to_string(s));
       if (knownStatus(s) == (unknown == text)) v.fail("the text of status " + std::to_string(s) + ": " + text);
@@ -279,17 +280,19 @@ class CapiHarness {
 
   static void checkVerdict(Verdict& v, int s) {
     if (s != BRIMLE_OK && s != BRIMLE_ERR_CRC && s != BRIMLE_ERR_DATA && s != BRIMLE_ERR_CUT_SHORT &&
-        s != BRIMLE_ERR_READ)
+        s != BRIMLE_ERR_SIZE && s != BRIMLE_ERR_READ)
       v.fail("a member's verdict out of range: " + std::to_string(s));
   }
 
-  // A walk that ended gives its status again, and reads nothing more.
+  // A walk that ended gives its status again, and reads nothing more: a
+  // read gives the error that ended it, or a state error after the end.
   static void checkEnded(Verdict& v, brimle_archive* h, int end) {
     const brimle_entry* e = nullptr;
     for (int i = 0; i < 2; ++i)
       if (brimle_next_entry(h, &e) != end || e != nullptr) v.fail("a walk that ended did not repeat its status");
     uint8_t byte;
-    if (brimle_read_data(h, &byte, 1) != BRIMLE_ERR_STATE) v.fail("a read after the walk's end was not a state error");
+    if (brimle_read_data(h, &byte, 1) != (end < 0 ? end : BRIMLE_ERR_STATE))
+      v.fail("a read after the walk's end did not give its error or a state error");
   }
 
   int open(unsigned way, uint8_t control, const uint8_t* archive, size_t size, FaultyCursor& cursor,
@@ -333,10 +336,20 @@ class CapiHarness {
       const brimle_options options = optionsFor(control);
       const int opened =
           h == nullptr ? brimle_open_memory(&h, archive, size, &options) : brimle_reopen_memory(h, archive, size);
-      if (opened != BRIMLE_OK) {
-        v.fail("open of memory fails");
+      // Bytes that do not start with the marker are refused; a handle
+      // started over on them stays, its walk ended with that status.
+      const bool notArchive = size != 0 && archive[0] != 0x1A;
+      if (opened != (notArchive ? BRIMLE_ERR_NOT_ARCHIVE : BRIMLE_OK)) {
+        v.fail("open of memory gives " + std::to_string(opened));
         return;
       }
+      if (notArchive) t.end = BRIMLE_ERR_NOT_ARCHIVE;
+    }
+    if (t.end == BRIMLE_ERR_NOT_ARCHIVE) {
+      t.ended = true;
+      for (brimle_archive* h : pair)
+        if (h != nullptr) checkEnded(v, h, BRIMLE_ERR_NOT_ARCHIVE);
+      return;
     }
     brimle_archive* whole = pair[0];
     brimle_archive* sliced = pair[1];
@@ -422,9 +435,13 @@ class CapiHarness {
           const long n = brimle_read_data(h, a_.data(), want);
           if ((n < 0 && n != BRIMLE_ERR_READ) || n > static_cast<long>(want))
             v.fail("a read out of range: " + std::to_string(n));
-          if (brimle_skip_data(h) != BRIMLE_OK) v.fail("brimle_skip_data of a member fails");
-          if (brimle_read_data(h, a_.data(), 1) != 0) v.fail("bytes after brimle_skip_data");
-          if (brimle_member_status(h) != BRIMLE_ERR_STATE) v.fail("a verdict after brimle_skip_data");
+          // A failed read ends the walk: the skip and the reads behind it
+          // give that error again, and the verdict stays.
+          const bool failed = n == BRIMLE_ERR_READ;
+          if (brimle_skip_data(h) != (failed ? BRIMLE_ERR_READ : BRIMLE_OK)) v.fail("brimle_skip_data of a member fails");
+          if (brimle_read_data(h, a_.data(), 1) != (failed ? BRIMLE_ERR_READ : 0)) v.fail("bytes after brimle_skip_data");
+          if (brimle_member_status(h) != (failed ? BRIMLE_ERR_READ : BRIMLE_ERR_STATE))
+            v.fail("a verdict after brimle_skip_data");
         }
         history = history && seen.whole;
       } else if (brimle_skip_data(h) != BRIMLE_ERR_STATE) {

@@ -13,7 +13,9 @@ int openRegularFile(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
   if (!isRegularFile(fd)) {
+    const int why = errno;
     ::close(fd);
+    errno = why;
     return -1;
   }
   // Reads of a regular file never block; the flag only kept the open of a
@@ -24,7 +26,27 @@ int openRegularFile(const char* path) {
 
 bool isRegularFile(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+const char* openFailureText(int errorNumber) {
+  switch (errorNumber) {
+    case ENOENT: return "no such file";
+    case ENOTDIR: return "a folder on the path is not a directory";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "a directory, not a regular file";
+    case EINVAL: return "not a regular file";
+    case EBADF: return "not an open descriptor";
+    case ELOOP: return "too many symbolic links";
+    case ENAMETOOLONG: return "path too long";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    default: return "cannot open the archive";
+  }
 }
 
 bool isStream(int fd) { return ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE; }

@@ -10,15 +10,22 @@ namespace brimle::host {
 
 // Opens `path` read-only (close-on-exec).  Gives the descriptor, or -1 when
 // it cannot be opened or is not a regular file (a directory, a pipe or a
-// device is refused: the reader moves back and forth in it).
+// device is refused: the reader moves back and forth in it); errno then
+// says why (as the open left it; EISDIR for a directory, EINVAL for any
+// other file that is not regular).
 [[nodiscard]] int openRegularFile(const char* path);
 
-// Gives true when `fd` is open on a regular file.
+// Gives true when `fd` is open on a regular file; false with errno set as
+// openRegularFile sets it.
 [[nodiscard]] bool isRegularFile(int fd);
 
 // Gives true when `fd` cannot move at all (a pipe, a FIFO, a socket, a
 // terminal: lseek fails with ESPIPE), so that it can only be read forward.
 [[nodiscard]] bool isStream(int fd);
+
+// A short English text for why openRegularFile or isRegularFile failed,
+// from the errno they left; static storage.
+[[nodiscard]] const char* openFailureText(int errorNumber);
 
 // One read of up to `size` bytes, retried when a signal interrupts it.
 // Gives the number read, 0 at the end, or -1 on failure.

@@ -5,9 +5,10 @@
  * brimle_next_entry(), and read a member's decoded bytes with
  * brimle_read_data() in slices of any size.  When the bytes end (the read
  * gives 0), brimle_member_status() gives the member's verdict (the CRC-16
- * check, damaged data, an archive cut short).  A member whose bytes are not
- * wanted is passed over by asking for the next entry; a member that fails
- * does not stop the walk, since its stored size delimits it.
+ * check, the size its header claims, damaged data, an archive cut short).  A
+ * member whose bytes are not wanted is passed over by asking for the next
+ * entry; a member that fails does not stop the walk, since its stored size
+ * delimits it.
  *
  * The library has no global state: any number of archives may be open at
  * once, each used by one thread at a time.  Every handle allocates its
@@ -35,11 +36,14 @@ extern "C" {
 #endif
 
 #define BRIMLE_VERSION_MAJOR 1
-#define BRIMLE_VERSION_MINOR 0
+#define BRIMLE_VERSION_MINOR 1
 #define BRIMLE_VERSION_PATCH 0
-#define BRIMLE_VERSION_STRING "1.0.0"
+#define BRIMLE_VERSION_STRING "1.1.0"
 
-/* The library's version, "MAJOR.MINOR.PATCH"; static storage. */
+/* The library's version, "MAJOR.MINOR.PATCH"; static storage.  A program
+ * built against this header that may run with an older library checks it
+ * at run time before it uses what came later (each such part says since
+ * when it is there). */
 BRIMLE_API const char* brimle_version(void);
 
 typedef enum brimle_status {
@@ -58,8 +62,11 @@ typedef enum brimle_status {
   BRIMLE_ERR_DATA = -11,          /* the member's compressed data is damaged */
   BRIMLE_ERR_CUT_SHORT = -12,     /* the archive ends inside the member's data */
   BRIMLE_ERR_STATE = -13,         /* the call does not fit the handle's state */
-  BRIMLE_ERR_TOO_DEEP = -14       /* directories nest deeper than 1024 levels, or a path
+  BRIMLE_ERR_TOO_DEEP = -14,      /* directories nest deeper than 1024 levels, or a path
                                      outgrows its 8192 bytes of room */
+  BRIMLE_ERR_SIZE = -15,          /* since 1.1: the member decodes to more or fewer bytes
+                                     than its header's uncompressed size */
+  BRIMLE_ERR_NOT_ARCHIVE = -16    /* since 1.1: the bytes do not start with an entry marker */
 } brimle_status;
 
 /* A short English text for a status; static storage, never null. */
@@ -116,18 +123,36 @@ typedef struct brimle_archive brimle_archive;
  * file: the walk, brimle_read_data() and brimle_skip_data() all work, the
  * data passed over being read and dropped; the handle keeps in its buffers
  * the few bytes it would otherwise seek back to and allocates nothing
- * more. */
+ * more.
+ * Each open reads the archive's first bytes: BRIMLE_ERR_NOT_ARCHIVE when
+ * its first byte is not the entry marker (another kind of file, or an
+ * archive behind a self-extract stub, which the library does not look
+ * for).  An empty archive opens, and its walk gives BRIMLE_ERR_NO_END; a
+ * first read that fails opens too, and the walk gives BRIMLE_ERR_READ.
+ * BRIMLE_ERR_OPEN from brimle_open_path and brimle_open_fd: see
+ * brimle_open_error_text() for why. */
 BRIMLE_API int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options);
 BRIMLE_API int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options);
 BRIMLE_API int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options);
 BRIMLE_API int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
                           const brimle_options* options);
 
+/* Since 1.1: why brimle_open_path() or brimle_open_fd() gave
+ * BRIMLE_ERR_OPEN, from the errno the call left (read it at once): "no
+ * such file", "permission denied", "a directory, not a regular file", "not
+ * a regular file" (a pipe, a device), and so on; static storage, never
+ * null.  On that failure errno is as the failed open left it, EISDIR for a
+ * directory and EINVAL for any other file that is not regular. */
+BRIMLE_API const char* brimle_open_error_text(int error_number);
+
 /* Starts the handle over on `size` bytes at `data` (which must stay valid
  * and unchanged until the handle is closed or started over again), with the
  * options it was opened with, keeping its buffers: nothing is allocated, and
  * nothing of the archive read before carries over (not the open
- * directories, nor the end of a walk).  For callers that read
+ * directories, nor the end of a walk).  Bytes whose first byte is not the
+ * entry marker give BRIMLE_ERR_NOT_ARCHIVE: the handle is started over all
+ * the same, its walk ended with that status, and it may be started over
+ * again.  For callers that read
  * many archives from memory one after another (a fuzzer, a collection
  * already in memory).  The handle may have been opened from any source; a
  * descriptor the library opened is closed. */
@@ -143,15 +168,35 @@ typedef enum brimle_entry_type {
   BRIMLE_ENTRY_DESCRIPTION = 3     /* an informational entry's description */
 } brimle_entry_type;
 
-/* One entry.  Every pointer in it stays valid until the next call of
- * brimle_next_entry() or brimle_close() on the same handle. */
+/* brimle_entry's flags (since 1.1). */
+#define BRIMLE_ENTRY_UNSAFE_NAME 0x1u /* see brimle_entry's path */
+
+/* One entry, in the handle's memory.  Every pointer in it, and the entry
+ * itself, stays valid until the next call of brimle_next_entry(),
+ * brimle_reopen_memory() or brimle_close() on the same handle; reading the
+ * member's data does not move them.
+ *
+ * Fields are only ever added at the end.  A field marked "since 1.1" is
+ * there when brimle_version() gives 1.1 or later: the library, not the
+ * caller, makes the entry, so a program built against this header that
+ * runs with a 1.0 library must not read it (a size field would not help:
+ * it would lie beyond a 1.0 entry's end too). */
 typedef struct brimle_entry {
   brimle_entry_type type;
   unsigned method;                 /* the type byte: 2, 3, 8, 9, 10 for members */
   const char* name;                /* the name as UTF-8 (from code page 437) */
   const unsigned char* raw_name;   /* the stored name bytes, without the NUL */
   size_t raw_name_length;
-  const char* path;                /* UTF-8, the open directories and the name joined by '/' */
+  /* UTF-8, the open directories and the name joined by '/'.  Not a path to
+   * write to as it stands: when a stored name on the way is empty, "." or
+   * "..", or holds '/', '\' or ':' (so "A/B" may be a member B inside A or
+   * a member whose stored name is "A/B"), flags has BRIMLE_ENTRY_UNSAFE_NAME:
+   * set for the entry whose own name is unsafe, for every member and
+   * directory inside a directory whose name is unsafe (at any depth: the
+   * disk writer writes nothing inside it), and for the directory end that
+   * closes such a directory.  A description has no path and no flag.  The names the flag leaves clear are
+   * each one file or directory of its level. */
+  const char* path;
   unsigned depth;                  /* directories open around the entry */
   uint64_t offset;                 /* the entry's first byte, from where the reading began */
   uint32_t compressed_size;        /* stored data bytes */
@@ -160,35 +205,50 @@ typedef struct brimle_entry {
   uint16_t dos_time;               /* the DOS time word */
   uint16_t crc;                    /* the CRC-16 stored for the member */
   const char* description;         /* BRIMLE_ENTRY_DESCRIPTION: the text shown, UTF-8 */
+  unsigned flags;                  /* since 1.1: BRIMLE_ENTRY_ flags */
 } brimle_entry;
 
 /* Takes the next entry into *entry.  Gives BRIMLE_OK with the entry,
  * BRIMLE_END at the end-of-archive entry (and at every call after it), or an
  * error when the walk cannot go on (then at every call after it too; *entry
- * is then null).  BRIMLE_ERR_TOO_DEEP ends the walk like the others.  The
- * rest of the current member's data, if any, is passed over. */
+ * is then null).  BRIMLE_ERR_TOO_DEEP ends the walk like the others, and so
+ * does BRIMLE_ERR_READ from brimle_read_data().  An error that ended the walk
+ * is also what brimle_read_data() and brimle_skip_data() give from then on.
+ * The rest of the current member's data, if any, is passed over.  A header
+ * that ends exactly where the archive ends is taken whole. */
 BRIMLE_API int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry);
 
 /* Reads up to `size` decoded bytes of the current member into `buffer`.
  * Gives the number of bytes read, 0 when the member's bytes are all out (see
- * brimle_member_status()), or a negative brimle_status (BRIMLE_ERR_READ, or
- * BRIMLE_ERR_STATE when the current entry is not a member). */
+ * brimle_member_status()), or a negative brimle_status: BRIMLE_ERR_ARGUMENT
+ * for a `size` of 0 (0 means the end; nothing changes), BRIMLE_ERR_READ,
+ * the error that ended the walk, or BRIMLE_ERR_STATE when the current entry
+ * is not a member.  No more bytes than the header's uncompressed size come
+ * out: data that decodes to more stops there (BRIMLE_ERR_SIZE). */
 BRIMLE_API long brimle_read_data(brimle_archive* archive, void* buffer, size_t size);
 
 /* The current member's verdict once brimle_read_data() has given 0:
- * BRIMLE_OK, BRIMLE_ERR_CRC, BRIMLE_ERR_DATA or BRIMLE_ERR_CUT_SHORT (the
- * worst of them: a member cut short, then damaged data, then a CRC that
- * does not match); BRIMLE_ERR_READ once brimle_read_data() has given it;
- * BRIMLE_ERR_STATE before its bytes are all out, and after
- * brimle_skip_data(). */
+ * BRIMLE_OK, or the first that holds of BRIMLE_ERR_CUT_SHORT (the archive
+ * ends inside its data), BRIMLE_ERR_DATA (damaged data), BRIMLE_ERR_SIZE
+ * (more or fewer bytes than the header's uncompressed size) and
+ * BRIMLE_ERR_CRC (the CRC-16 does not match).  A size that is wrong comes
+ * before the CRC, which then fails almost always too: the size says what
+ * is wrong.  Data that decodes to more than the header's size is not read
+ * on, so its CRC is not judged.  Besides: BRIMLE_ERR_READ once
+ * brimle_read_data() has given it; BRIMLE_ERR_STATE (-13) when the
+ * current entry is not a member, before its bytes are all out, and after
+ * brimle_skip_data(); BRIMLE_ERR_ARGUMENT for a null handle. */
 BRIMLE_API int brimle_member_status(brimle_archive* archive);
 
 /* Passes over the rest of the current member's data: brimle_read_data()
  * then gives 0, and the next brimle_next_entry() takes the entry behind it.
- * BRIMLE_ERR_STATE when the current entry is not a member. */
+ * BRIMLE_ERR_STATE when the current entry is not a member; the error that
+ * ended the walk once one has. */
 BRIMLE_API int brimle_skip_data(brimle_archive* archive);
 
-/* The text of the handle's last error, or "" when there was none. */
+/* The text of the handle's last error, or "" when there was none since the
+ * last success: an entry taken, or a member whose verdict is BRIMLE_OK,
+ * clears it. */
 BRIMLE_API const char* brimle_error_string(const brimle_archive* archive);
 
 #ifdef __cplusplus

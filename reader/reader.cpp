@@ -47,6 +47,7 @@ Reader::Reader(Source& source, const Options& options) : source_(source) {
   // handed out where the source holds it.
   lendStored_ = key.empty();
   forwardOnly_ = source_.forwardOnly();
+  headerNeed_ = options.byteBehindHeader ? kHeaderAndOne : kHeaderSize;
 }
 
 bool Reader::moveSource(int64_t distance) {
@@ -160,13 +161,14 @@ const Event& Reader::problem(Problem what) {
 
 // Shows the description of the informational entry whose header starts at
 // readPos, when the whole entry lies in the buffer and either one more byte
-// lies behind it or the archive ends there.  Malformed records show nothing.
+// lies behind it or the archive ends there (its header needs the byte behind
+// it too unless Options::byteBehindHeader is off).  Malformed records show nothing.
 // Gives false when the archive is cut short inside the header.
 bool Reader::describe() {
   const uint32_t size = read32(inputAndWork_.data() + input_.readPos + kCompressedSizeOffset);
   const unsigned low = size & 0xFFFF;
   if (input_.readPos + kHeaderSize + low > 0xFFFF || input_.readPos + kHeaderSize + low >= input_.fill) {
-    if (!makeRoomForHeader() || input_.fill < kHeaderAndOne) return false;
+    if (!makeRoomForHeader() || input_.fill < headerNeed_) return false;
   }
   const bool whole = size < 0x8000 && (input_.readPos + kHeaderSize + size < input_.fill ||
                                        (input_.readPos + kHeaderSize + size == input_.fill && sourceEnded_));
@@ -212,6 +214,11 @@ void Reader::passOverMember() {
   phase_ = Phase::done;
 }
 
+Opening Reader::opening() {
+  if (input_.readPos >= input_.fill && !refillInput()) return readFailed_ ? Opening::readFailed : Opening::empty;
+  return inputAndWork_[input_.readPos] == kEntryMarker ? Opening::marker : Opening::other;
+}
+
 const Event& Reader::next() {
   if (walk_ == Walk::over) return event_;
   if (walk_ == Walk::inMember) {
@@ -248,9 +255,9 @@ const Event& Reader::next() {
       if (depth_ > 0) --depth_;
       return event_;
     }
-    if (static_cast<unsigned>(input_.fill - input_.readPos) < kHeaderAndOne) {
+    if (static_cast<unsigned>(input_.fill - input_.readPos) < headerNeed_) {
       if (!makeRoomForHeader()) return problem(Problem::endsBehindType);
-      if (input_.fill < kHeaderAndOne) return problem(Problem::headerCutShort);
+      if (input_.fill < headerNeed_) return problem(Problem::headerCutShort);
     }
     const uint8_t* header = storage + input_.readPos;
     switch (methodClassOf(type)) {

@@ -110,6 +110,11 @@ struct Options {
   uint16_t inputCapacity = kInputCapacityLarge;    // kInputCapacityLarge or kInputCapacitySmall
   uint16_t outputCapacity = kOutputCapacityLarge;  // kOutputCapacityLarge or kOutputCapacitySmall
   std::span<const uint8_t> password;               // the key as the unscrambling uses it; empty: none
+  // A header is taken only with one byte more behind it in the buffer, as
+  // the DOS program's buffer needs: a whole header at the very end of the
+  // archive is then a header cut short.  Off, a whole header is taken
+  // wherever it ends (the C API).
+  bool byteBehindHeader = true;
 };
 
 enum class EventType : uint8_t {
@@ -146,6 +151,14 @@ struct Event {
   const uint8_t* text = nullptr;
   uint16_t textLength = 0;
   uint16_t descriptionLength = 0;
+};
+
+// The byte a walk starts on (Reader::opening).
+enum class Opening : uint8_t {
+  marker,      // the entry marker
+  other,       // any other byte: not an archive, or one behind a stub
+  empty,       // the source holds nothing
+  readFailed,  // the first read failed; next() gives the problem readFailed
 };
 
 enum class DataStatus : uint8_t {
@@ -195,6 +208,11 @@ class Reader {
   ~Reader() = default;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
+
+  // Before the first next(): reads the first chunk of the source and tells
+  // what byte the walk starts on.  Nothing is passed over: next() takes the
+  // first entry from the same bytes.
+  [[nodiscard]] Opening opening();
 
   // Takes the next entry.  Shows nothing and decides nothing: a description
   // and every problem are events.  After endOfArchive or a problem every
@@ -291,6 +309,7 @@ class Reader {
   bool seekFailed_ = false;   // it was a move
   bool forwardOnly_ = false;  // the source reads forward only: never moved
   bool lendStored_ = true;    // stored data may be lent by the source (no password)
+  unsigned headerNeed_ = kHeaderAndOne;  // bytes behind the type byte a header is taken with
 
   InputBuffer input_{};
   uint16_t outputCapacity_ = kOutputCapacityLarge;

@@ -3,19 +3,12 @@
 
 #include <cstring>
 
-#include "reader/cp437.h"
+#include "reader/names.h"
 #include "host/tool_host.h"
 
 namespace brimle::writer {
 
-bool isSafeName(const uint8_t* name, unsigned length) {
-  if (length == 0) return false;
-  if (length == 1 && name[0] == '.') return false;
-  if (length == 2 && name[0] == '.' && name[1] == '.') return false;
-  for (unsigned i = 0; i < length; ++i)
-    if (name[i] == '/' || name[i] == '\\' || name[i] == ':') return false;
-  return true;
-}
+bool isSafeName(const uint8_t* name, unsigned length) { return reader::isSafeName(name, length); }
 
 void DiskWriter::start(const char* typedPath, host::FileIdentity archive) {
   finish();

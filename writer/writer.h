@@ -71,7 +71,9 @@ using ReplaceDecision = bool (*)(void* context, const char* path);
 [[nodiscard]] bool makeOutputPath(const char* typedPath);
 
 // True when the name (`length` bytes) can become one file or directory of
-// its level: not empty, not "." or "..", no '/', '\' or ':'.
+// its level: not empty, not "." or "..", no '/', '\' or ':'.  The rule is
+// the reader's names module's (reader::isSafeName), which the C API flags
+// names by too.
 [[nodiscard]] bool isSafeName(const uint8_t* name, unsigned length);
 
 class DiskWriter;

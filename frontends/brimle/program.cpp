@@ -8,7 +8,7 @@
 #include <new>
 
 #include "frontends/brimle/messages.h"
-#include "reader/cp437.h"
+#include "reader/names.h"
 #include "host/host.h"
 #include "reader/reader.h"
 #include "writer/writer.h"

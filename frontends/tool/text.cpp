@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "reader/cp437.h"
+#include "reader/names.h"
 
 namespace brimle::tool {
 

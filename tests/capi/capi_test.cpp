@@ -104,6 +104,8 @@ const Bytes kText = sampleData(45000, 1);
 const Bytes kBinary = sampleData(70000, 2);
 
 Bytes everythingArchive() {
+  brimle::testing::EntryFields bad = fields(2, "BAD.TXT", toBytes("oops"), 0x4242);
+  bad.uncompressedSize = 4;
   ArchiveBuilder b;
   b.description("A test archive")
       .stored("STORED.TXT", kText)
@@ -113,7 +115,7 @@ Bytes everythingArchive() {
       .member(10, "M10.TXT", m10Encode(kText), kText)
       .endDirectory()
       .endDirectory()
-      .entry(fields(2, "BAD.TXT", toBytes("oops"), 0x4242))
+      .entry(bad)
       .stored("GOOD.TXT", toBytes("good after bad"))
       .end();
   return b.bytes();
@@ -131,7 +133,7 @@ TEST(CApi, ReadsEveryKindOfEntryInArchiveOrder) {
       {BRIMLE_ENTRY_MEMBER, 10, "SUB/DEEP/M10.TXT", 45000, kText, BRIMLE_OK, ""},
       {BRIMLE_ENTRY_DIRECTORY_END, 31, "SUB/DEEP", 0, {}, BRIMLE_OK, ""},
       {BRIMLE_ENTRY_DIRECTORY_END, 31, "SUB", 0, {}, BRIMLE_OK, ""},
-      {BRIMLE_ENTRY_MEMBER, 2, "BAD.TXT", 0, toBytes("oops"), BRIMLE_ERR_CRC, ""},
+      {BRIMLE_ENTRY_MEMBER, 2, "BAD.TXT", 4, toBytes("oops"), BRIMLE_ERR_CRC, ""},
       {BRIMLE_ENTRY_MEMBER, 2, "GOOD.TXT", 14, toBytes("good after bad"), BRIMLE_OK, ""},
   };
   ASSERT_EQ(w.entries.size(), expected.size());
@@ -292,6 +294,7 @@ TEST(CApi, ReopenedHandlesStartAfresh) {
   runFirst.name = "RUN.BIN";
   runFirst.data = {0x90, 0x04};
   runFirst.crc = brimle::testing::referenceCrc16(Bytes(3, 0));
+  runFirst.uncompressedSize = 3;
   ArchiveBuilder b;
   b.entry(runFirst).stored("B.TXT", toBytes("second archive")).end();
   const Walk freshA = walkMemory(a.bytes(), 0);

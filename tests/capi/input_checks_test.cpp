@@ -158,7 +158,7 @@ TEST_P(Nesting, TheDeepestLevelFitsOrEndsTheWalk) {
   if (bottom != BRIMLE_OK) {
     EXPECT_EQ(e, nullptr);
     EXPECT_EQ(brimle_next_entry(a, &e), c.bottom) << "the walk stays over";
-    EXPECT_EQ(brimle_read_data(a, nullptr, 0), BRIMLE_ERR_STATE);
+    EXPECT_EQ(brimle_read_data(a, nullptr, 0), c.bottom) << "the error stays for reads too";
     brimle_close(a);
     return;
   }

@@ -162,12 +162,18 @@ TEST_P(ChunkEndArchive, MemberEndsTheChunkAndDecodesAsAnywhereElse) {
   uint8_t repeat = 0;
   const Bytes expected = runLengthExpandPlainly(noEndSymbolDecoded(), repeat);
 
-  // Through the C API with the buffers of that chunk.
+  // Through the C API with the buffers of that chunk.  The saved header
+  // claims 0 bytes, and the library hands out no more than the header's
+  // size: the copy it reads claims what the member decodes to.
+  Bytes sized = archive;
+  const size_t header = c.chunk - kNoEndSymbolMember.size() - 27;
+  ASSERT_EQ(sized[header + 13], kNoEndSymbolMember.size());  // the compressed size: this is M.BIN's header
+  for (int i = 0; i < 4; ++i) sized[header + 23 + i] = static_cast<uint8_t>(expected.size() >> (8 * i));
   brimle_options options;
   brimle_options_init(&options);
   if (c.chunk == 5500) options.input_capacity = options.output_capacity = 5500;
   brimle_archive* handle = nullptr;
-  ASSERT_EQ(brimle_open_memory(&handle, archive.data(), archive.size(), &options), BRIMLE_OK);
+  ASSERT_EQ(brimle_open_memory(&handle, sized.data(), sized.size(), &options), BRIMLE_OK);
   const brimle_entry* entry = nullptr;
   ASSERT_EQ(brimle_next_entry(handle, &entry), BRIMLE_OK);  // the filler
   ASSERT_EQ(brimle_next_entry(handle, &entry), BRIMLE_OK);

@@ -1,5 +1,5 @@
-// Code page 437 to UTF-8.
-#include "reader/cp437.h"
+// Code page 437 to UTF-8, and the safe-name rule.
+#include "reader/names.h"
 
 namespace brimle::reader {
 
@@ -43,6 +43,15 @@ int cp437ToUtf8(const uint8_t* text, size_t length, char* out, size_t size) {
   if (n + 1 > size) return -1;
   out[n] = '\0';
   return static_cast<int>(n);
+}
+
+bool isSafeName(const uint8_t* name, size_t length) {
+  if (length == 0) return false;
+  if (length == 1 && name[0] == '.') return false;
+  if (length == 2 && name[0] == '.' && name[1] == '.') return false;
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] == '/' || name[i] == '\\' || name[i] == ':') return false;
+  return true;
 }
 
 }  // namespace brimle::reader
