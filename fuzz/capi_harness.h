@@ -196,6 +196,10 @@ class CapiHarness {
       c.rng = seed;
       const int opened = open(w, control, archive, archiveSize, c, h);
       if (opened == BRIMLE_ERR_NOT_ARCHIVE && memory.end == BRIMLE_ERR_NOT_ARCHIVE) continue;
+      // The open asks the callbacks' seek whether the source can move; a
+      // seek that fails or lies there may leave the open reading other
+      // bytes than the archive's first, which no rule can tell apart.
+      if (w == 0 && c.seekFailed && opened != BRIMLE_OK) continue;
       if (opened != BRIMLE_OK) {
         if (w != 0 && memfd_ < 0) continue;  // no memory file here: the descriptor ways are not tried
         v.fail("an open of way " + std::to_string(w) + " fails: " + std::to_string(opened));

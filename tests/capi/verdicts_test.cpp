@@ -537,15 +537,28 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailCase{"FileOnThePath", "FILE/X", "a folder on the path is not a directory"}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(OpenFailure, ADescriptorOnAPipeSaysWhy) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  brimle_archive* a = nullptr;
-  errno = 0;
-  EXPECT_EQ(brimle_open_fd(&a, ends[0], nullptr), BRIMLE_ERR_OPEN);
-  EXPECT_STREQ(brimle_open_error_text(errno), "not a regular file");
-  ::close(ends[0]);
-  ::close(ends[1]);
+// A descriptor that is neither a regular file nor a stream (a pipe is one,
+// read forward only) is refused, and errno says which it was.
+TEST(OpenFailure, ADescriptorOnNeitherAFileNorAStreamSaysWhy) {
+  const struct {
+    const char* path;
+    int flags;
+    const char* why;
+  } kCases[] = {
+      {"/", O_RDONLY | O_DIRECTORY, "a directory, not a regular file"},
+      {"/dev/zero", O_RDONLY, "not a regular file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const int fd = ::open(c.path, c.flags);
+    ASSERT_GE(fd, 0);
+    brimle_archive* a = nullptr;
+    errno = 0;
+    EXPECT_EQ(brimle_open_fd(&a, fd, nullptr), BRIMLE_ERR_OPEN);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_STREQ(brimle_open_error_text(errno), c.why);
+    ::close(fd);
+  }
 }
 
 // The EACCES text, which root never meets on a file of its own.
