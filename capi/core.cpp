@@ -254,12 +254,12 @@ int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry) {
   return status;
 }
 
-long brimle_read_data(brimle_archive* archive, void* buffer, size_t size) {
-  if (archive == nullptr || (buffer == nullptr && size != 0)) return BRIMLE_ERR_ARGUMENT;
-  if (archive->walkEnd < 0) return archive->walkEnd;
-  if (!archive->inMember) return archive->fail(BRIMLE_ERR_STATE);
-  // 0 is the end of the member's bytes: a read of nothing cannot give it.
-  if (size == 0) return BRIMLE_ERR_ARGUMENT;
+namespace {
+
+// Makes the next decoded bytes of the current member wait in `pending`.
+// Gives 1 when some wait, 0 at the end of the member's bytes (its verdict
+// then set), or BRIMLE_ERR_READ.  The caller has checked the handle's state.
+int fillPending(brimle_archive* archive) {
   while (archive->pending.empty()) {
     if (archive->dataDone) return 0;
     std::span<const uint8_t> block;
@@ -296,10 +296,45 @@ long brimle_read_data(brimle_archive* archive, void* buffer, size_t size) {
       }
     }
   }
+  return 1;
+}
+
+// The checks every read of member data makes first: 1 when it may go on,
+// else the status to give.
+int readable(brimle_archive* archive) {
+  if (archive->walkEnd < 0) return archive->walkEnd;
+  if (!archive->inMember) return archive->fail(BRIMLE_ERR_STATE);
+  return 1;
+}
+
+}  // namespace
+
+long brimle_read_data(brimle_archive* archive, void* buffer, size_t size) {
+  if (archive == nullptr || (buffer == nullptr && size != 0)) return BRIMLE_ERR_ARGUMENT;
+  if (const int state = readable(archive); state != 1) return state;
+  // 0 is the end of the member's bytes: a read of nothing cannot give it.
+  if (size == 0) return BRIMLE_ERR_ARGUMENT;
+  if (const int filled = fillPending(archive); filled != 1) return filled;
   const size_t n = std::min(size, archive->pending.size());
-  if (n != 0) std::memcpy(buffer, archive->pending.data(), n);
+  std::memcpy(buffer, archive->pending.data(), n);
   archive->pending = archive->pending.subspan(n);
   return static_cast<long>(n);
+}
+
+int brimle_read_block(brimle_archive* archive, const void** data, size_t* size) {
+  if (archive == nullptr || data == nullptr || size == nullptr) return BRIMLE_ERR_ARGUMENT;
+  *data = nullptr;
+  *size = 0;
+  if (const int state = readable(archive); state != 1) return state;
+  if (const int filled = fillPending(archive); filled != 1) return filled;
+  *data = archive->pending.data();
+  *size = archive->pending.size();
+  archive->pending = {};
+  return 1;
+}
+
+uint64_t brimle_bytes_consumed(const brimle_archive* archive) {
+  return archive == nullptr ? 0 : archive->reader->sourcePosition();
 }
 
 int brimle_member_status(brimle_archive* archive) {

@@ -227,6 +227,25 @@ BRIMLE_API int brimle_next_entry(brimle_archive* archive, const brimle_entry** e
  * out: data that decodes to more stops there (BRIMLE_ERR_SIZE). */
 BRIMLE_API long brimle_read_data(brimle_archive* archive, void* buffer, size_t size);
 
+/* Since 1.1: hands out the next block of the current member's decoded bytes
+ * where the library holds them, without a copy: *data and *size are set to
+ * the block, which stays valid until the next call on the handle.  Gives 1
+ * with a block (never empty), 0 at the end of the member's bytes (then
+ * *data is null, *size 0, and brimle_member_status() gives the verdict), or
+ * the negative statuses of brimle_read_data().  The size of a block is the
+ * library's choice (a stored member may come in one piece);
+ * brimle_read_data() and brimle_read_block() may be mixed on one member,
+ * and each gives the bytes the other has not. */
+BRIMLE_API int brimle_read_block(brimle_archive* archive, const void** data, size_t* size);
+
+/* Since 1.1: how far the handle has read into its archive, for a progress
+ * figure: the bytes taken from the source, counted from where the reading
+ * began, less any it moved back over and plus any it moved past.  It runs
+ * ahead of the entries by up to one input chunk (20,000 bytes with the
+ * default options) and reaches the archive's size once the walk has read
+ * to its end.  0 for a null handle. */
+BRIMLE_API uint64_t brimle_bytes_consumed(const brimle_archive* archive);
+
 /* The current member's verdict once brimle_read_data() has given 0:
  * BRIMLE_OK, or the first that holds of BRIMLE_ERR_CUT_SHORT (the archive
  * ends inside its data), BRIMLE_ERR_DATA (damaged data), BRIMLE_ERR_SIZE

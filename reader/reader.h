@@ -247,6 +247,12 @@ class Reader {
   // move of the Source that fails ends the walk with seekFailed.
   [[nodiscard]] ScanResult scanAfterProblem(uint64_t sourceLength);
 
+  // The Source's position behind the last byte the reader took from it,
+  // counted from where it began: the bytes it has read, less any it moved
+  // back over, plus any it moved past.  It runs ahead of the walk by up to
+  // one chunk of the InputBuffer.  For a progress figure.
+  [[nodiscard]] uint64_t sourcePosition() const { return position_; }
+
   // True when the reader reads its Source forward only (Source::forwardOnly).
   [[nodiscard]] bool forwardOnly() const { return forwardOnly_; }
 
