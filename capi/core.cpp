@@ -94,6 +94,8 @@ int takeEvent(brimle_archive* a, const Event& e) {
       if (brimle::reader::cp437ToUtf8(e.text, e.textLength, a->description.data(), a->description.size()) < 0)
         a->description[0] = '\0';
       out.description = a->description.data();
+      out.raw_description = e.rawText;
+      out.raw_description_length = e.descriptionLength;
       out.method = e.entryType;
       out.offset = e.offset;
       out.depth = static_cast<unsigned>(a->levels.depth());
@@ -130,6 +132,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
   out.dos_time = e.header.time;
   out.crc = e.header.crc;
   out.flags = nameFlags(a, e.header.name.data(), e.nameLength);
+  if (e.type == EventType::member) out.data_offset = e.offset + brimle::reader::kEntryHeadSize + brimle::reader::kHeaderSize;
   if (brimle::reader::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
     a->name[0] = '\0';
   out.name = a->name.data();

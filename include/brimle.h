@@ -206,6 +206,14 @@ typedef struct brimle_entry {
   uint16_t crc;                    /* the CRC-16 stored for the member */
   const char* description;         /* BRIMLE_ENTRY_DESCRIPTION: the text shown, UTF-8 */
   unsigned flags;                  /* since 1.1: BRIMLE_ENTRY_ flags */
+  /* since 1.1: BRIMLE_ENTRY_DESCRIPTION: the description's whole bytes in
+   * code page 437, as stored (the text shown is cut, as the DOS program cut
+   * it); null and 0 for other entries */
+  const uint8_t* raw_description;
+  size_t raw_description_length;
+  /* since 1.1: BRIMLE_ENTRY_MEMBER: its data's first byte, from where the
+   * reading began; 0 for other entries */
+  uint64_t data_offset;
 } brimle_entry;
 
 /* Takes the next entry into *entry.  Gives BRIMLE_OK with the entry,

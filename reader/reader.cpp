@@ -188,6 +188,7 @@ bool Reader::describe() {
       event_.text = description_.data();
       event_.textLength = static_cast<uint16_t>(shown);
       event_.descriptionLength = static_cast<uint16_t>(n);
+      event_.rawText = pos + kInfoRecordHead;
       return true;
     }
     pos += length;

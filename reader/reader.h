@@ -151,6 +151,9 @@ struct Event {
   const uint8_t* text = nullptr;
   uint16_t textLength = 0;
   uint16_t descriptionLength = 0;
+  // The description's whole bytes (descriptionLength of them) where the
+  // reader holds them, valid until the next call of next().
+  const uint8_t* rawText = nullptr;
 };
 
 // The byte a walk starts on (Reader::opening).
