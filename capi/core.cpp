@@ -2,6 +2,7 @@
 // walk and the reads, over the archive reader.  The sources from paths and
 // descriptors are the host part's (capi/host.cpp).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -10,16 +11,13 @@
 
 namespace brimle::capi {
 
-int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* options) {
-  brimle_options defaults;
-  brimle_options_init(&defaults);
-  if (options == nullptr) options = &defaults;
+int openWith(brimle_archive** out, brimle_archive* a, const OpenSettings& settings) {
   brimle::reader::Options o;
   const brimle::reader::Capacities capacities =
-      brimle::reader::capacitiesFor(options->input_capacity, options->output_capacity);
+      brimle::reader::capacitiesFor(settings.inputCapacity, settings.outputCapacity);
   o.inputCapacity = capacities.input;
   o.outputCapacity = capacities.output;
-  const char* password = options->password != nullptr ? options->password : "";
+  const char* password = settings.password != nullptr ? settings.password : "";
   const size_t n = brimle::reader::passwordKey(std::string_view(password, ::strnlen(password, kPasswordRoom - 1)),
                                                std::span<uint8_t>(a->password.data(), kPasswordRoom - 1));
   o.password = std::span<const uint8_t>(a->password.data(), n);
@@ -27,6 +25,9 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
   // what the DOS program's buffer needs, not what the archive does.
   o.byteBehindHeader = false;
   a->readerOptions = o;
+  a->settings = settings;
+  a->settings.password = nullptr;  // the caller's; the key is kept instead
+  a->totalRoom = settings.totalLimit != 0 ? settings.totalLimit : UINT64_MAX;
   a->reader = new (a->readerStorage) brimle::reader::Reader(*a->source, o);
   if (a->reader->opening() == brimle::reader::Opening::other) {
     delete a;
@@ -36,9 +37,41 @@ int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* opti
   return BRIMLE_OK;
 }
 
-bool validOptions(const brimle_options* options) {
-  if (options == nullptr) return true;
-  return brimle::reader::capacitiesFor(options->input_capacity, options->output_capacity).valid;
+bool readOptions(const brimle_options* options, OpenSettings& settings) {
+  settings = OpenSettings{};
+  brimle_options defaults;
+  brimle_options_init(&defaults);
+  if (options == nullptr) options = &defaults;
+  settings.password = options->password;
+  settings.inputCapacity = options->input_capacity;
+  settings.outputCapacity = options->output_capacity;
+  return brimle::reader::capacitiesFor(settings.inputCapacity, settings.outputCapacity).valid;
+}
+
+bool readOptions(const brimle_open_options* options, OpenSettings& settings) {
+  brimle_open_options o;
+  brimle_open_options_init(&o, sizeof o);
+  if (options != nullptr) {
+    // The members up to the flags are the least a caller's struct has.
+    if (options->size < offsetof(brimle_open_options, flags)) return false;
+    if (options->size > sizeof o) {
+      // A newer caller's members beyond ours must be unset.
+      const auto* extra = reinterpret_cast<const unsigned char*>(options) + sizeof o;
+      for (size_t i = 0; i < options->size - sizeof o; ++i)
+        if (extra[i] != 0) return false;
+    }
+    std::memcpy(&o, options, std::min(options->size, sizeof o));
+    o.size = sizeof o;
+  }
+  settings = OpenSettings{};
+  settings.password = o.password;
+  settings.inputCapacity = o.input_capacity;
+  settings.outputCapacity = o.output_capacity;
+  settings.flags = o.flags;
+  settings.memberLimit = o.member_limit;
+  settings.totalLimit = o.total_limit;
+  return (o.flags & ~kKnownOpenFlags) == 0 &&
+         brimle::reader::capacitiesFor(settings.inputCapacity, settings.outputCapacity).valid;
 }
 
 brimle_archive* newArchive() { return new (std::nothrow) brimle_archive; }
@@ -55,7 +88,7 @@ using brimle::capi::CallbackSource;
 using brimle::capi::kMaxDepth;
 using brimle::capi::newArchive;
 using brimle::capi::openWith;
-using brimle::capi::validOptions;
+using brimle::capi::readOptions;
 
 int statusOfProblem(Problem p) {
   switch (p) {
@@ -148,6 +181,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
     a->dataDone = false;
     a->memberStatus = BRIMLE_ERR_STATE;
     a->handedOut = 0;
+    a->memberRoom = a->settings.memberLimit != 0 ? a->settings.memberLimit : UINT64_MAX;
   }
   return BRIMLE_OK;
 }
@@ -178,6 +212,7 @@ const char* brimle_status_text(int status) {
     case BRIMLE_ERR_TOO_DEEP: return "directories nest too deep";
     case BRIMLE_ERR_SIZE: return "member size differs from its header";
     case BRIMLE_ERR_NOT_ARCHIVE: return "not an archive: no entry marker at its start";
+    case BRIMLE_ERR_LIMIT: return "output limit reached";
     default: return "unknown status";
   }
 }
@@ -189,29 +224,77 @@ void brimle_options_init(brimle_options* options) {
   options->output_capacity = brimle::reader::kOutputCapacityLarge;
 }
 
-int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options) {
+void brimle_open_options_init(brimle_open_options* options, size_t size) {
+  if (options == nullptr || size < sizeof(size_t)) return;
+  brimle_open_options defaults{};
+  defaults.size = size;
+  defaults.input_capacity = brimle::reader::kInputCapacityLarge;
+  defaults.output_capacity = brimle::reader::kOutputCapacityLarge;
+  // A caller built against a newer header has more members, all zero by
+  // default; one built against an older has fewer, and only those are set.
+  std::memset(static_cast<void*>(options), 0, size);
+  std::memcpy(static_cast<void*>(options), &defaults, std::min(size, sizeof defaults));
+}
+
+}  // extern "C"
+
+namespace {
+
+int openMemory(brimle_archive** archive, const void* data, size_t size, bool valid,
+               const brimle::capi::OpenSettings& settings) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   *archive = nullptr;
-  if ((data == nullptr && size != 0) || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  if ((data == nullptr && size != 0) || !valid) return BRIMLE_ERR_ARGUMENT;
   brimle_archive* a = newArchive();
   if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
   a->source = new (&a->storage.memory)
       brimle::reader::MemorySource(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
-  return openWith(archive, a, options);
+  return openWith(archive, a, settings);
 }
 
-int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
-                          const brimle_options* options) {
+int openCallbacks(brimle_archive** archive, const brimle_callbacks* callbacks, bool valid,
+                  const brimle::capi::OpenSettings& settings) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   *archive = nullptr;
-  if (callbacks == nullptr || callbacks->read == nullptr || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  if (callbacks == nullptr || callbacks->read == nullptr || !valid) return BRIMLE_ERR_ARGUMENT;
   brimle_archive* a = newArchive();
   if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
   // A seek that cannot even stay where it is leaves the archive to be read
   // forward only, as one without a seek is.
   const bool forwardOnly = callbacks->seek == nullptr || callbacks->seek(callbacks->user, 0) != 0;
   a->source = new (&a->storage.callbacks) CallbackSource(*callbacks, forwardOnly);
-  return openWith(archive, a, options);
+  return openWith(archive, a, settings);
+}
+
+}  // namespace
+
+extern "C" {
+
+int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options) {
+  brimle::capi::OpenSettings settings;
+  const bool valid = readOptions(options, settings);
+  return openMemory(archive, data, size, valid, settings);
+}
+
+int brimle_open_memory_ex(brimle_archive** archive, const void* data, size_t size,
+                          const brimle_open_options* options) {
+  brimle::capi::OpenSettings settings;
+  const bool valid = readOptions(options, settings);
+  return openMemory(archive, data, size, valid, settings);
+}
+
+int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
+                          const brimle_options* options) {
+  brimle::capi::OpenSettings settings;
+  const bool valid = readOptions(options, settings);
+  return openCallbacks(archive, callbacks, valid, settings);
+}
+
+int brimle_open_callbacks_ex(brimle_archive** archive, const brimle_callbacks* callbacks,
+                             const brimle_open_options* options) {
+  brimle::capi::OpenSettings settings;
+  const bool valid = readOptions(options, settings);
+  return openCallbacks(archive, callbacks, valid, settings);
 }
 
 int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size) {
@@ -226,6 +309,7 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->entry = brimle_entry{};
   archive->unsafeFrom = 0;
   archive->handedOut = 0;
+  archive->totalRoom = archive->settings.totalLimit != 0 ? archive->settings.totalLimit : UINT64_MAX;
   archive->inMember = false;
   archive->dataDone = false;
   archive->memberStatus = BRIMLE_ERR_STATE;
@@ -269,15 +353,22 @@ int fillPending(brimle_archive* archive) {
     switch (archive->reader->readBlock(block)) {
       case DataStatus::block: {
         // No byte beyond the header's size comes out: a member that decodes
-        // to more stops there, and the rest is not decoded.
+        // to more stops there, and the rest is not decoded.  The caps the
+        // caller set stop it sooner.
         const uint64_t room = archive->entry.uncompressed_size - archive->handedOut;
-        if (block.size() > room) {
+        const uint64_t allowed = std::min(archive->memberRoom - archive->handedOut, archive->totalRoom);
+        if (block.size() > allowed && allowed < room) {
+          block = block.first(static_cast<size_t>(allowed));
+          archive->dataDone = true;
+          archive->memberStatus = archive->fail(BRIMLE_ERR_LIMIT);
+        } else if (block.size() > room) {
           block = block.first(static_cast<size_t>(room));
           archive->dataDone = true;
           archive->memberStatus = archive->fail(BRIMLE_ERR_SIZE);
         }
         archive->pending = block;
         archive->handedOut += block.size();
+        archive->totalRoom -= block.size();
         break;
       }
       case DataStatus::readFailed:

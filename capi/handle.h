@@ -69,6 +69,19 @@ union SourceStorage {
   brimle::reader::MemorySource memory;
 };
 
+// The options of an open, from either form the caller gives.
+struct OpenSettings {
+  const char* password = nullptr;
+  unsigned inputCapacity = 0;   // a request: see reader::capacitiesFor
+  unsigned outputCapacity = 0;
+  unsigned flags = 0;           // BRIMLE_OPEN_ flags
+  uint64_t memberLimit = 0;     // 0: the header's size
+  uint64_t totalLimit = 0;      // 0: none
+};
+
+// The BRIMLE_OPEN_ flags this library knows; any other bit is refused.
+inline constexpr unsigned kKnownOpenFlags = 0;
+
 }  // namespace brimle::capi
 
 struct brimle_archive {
@@ -78,12 +91,15 @@ struct brimle_archive {
   alignas(brimle::reader::Reader) unsigned char readerStorage[sizeof(brimle::reader::Reader)];
   std::array<uint8_t, brimle::capi::kPasswordRoom> password{};
   brimle::reader::Options readerOptions;  // as opened, kept for brimle_reopen_memory
+  brimle::capi::OpenSettings settings;      // as opened; its password pointer is cleared
 
   brimle_entry entry{};
   bool inMember = false;     // the last entry was a member
   bool dataDone = false;     // its bytes are all out
   int memberStatus = BRIMLE_ERR_STATE;
   uint64_t handedOut = 0;    // bytes of the member taken from the reader, at most its header's size
+  uint64_t memberRoom = UINT64_MAX;  // the member's cap: its limit, or no more than the header's size
+  uint64_t totalRoom = UINT64_MAX;   // bytes all later members together may still give
   std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
   int lastError = BRIMLE_OK;
   // The cause of lastError when its status text does not say it; null
@@ -116,12 +132,17 @@ struct brimle_archive {
 
 namespace brimle::capi {
 
-// Makes the reader of `a` over its source with `options` (null: the
-// defaults) and hands the handle to `*out`.  Gives BRIMLE_OK.
-int openWith(brimle_archive** out, brimle_archive* a, const brimle_options* options);
+// Makes the reader of `a` over its source with `settings` and hands the
+// handle to `*out`.  Gives BRIMLE_OK, or BRIMLE_ERR_NOT_ARCHIVE (then `a` is
+// freed).
+int openWith(brimle_archive** out, brimle_archive* a, const OpenSettings& settings);
 
-// True when `options` is null or names capacities the reader has.
-bool validOptions(const brimle_options* options);
+// Reads a caller's options (null: the defaults) into `settings`.  Gives
+// false when they are not valid: capacities the reader does not have, an
+// unknown flag, or (the growable form) a size too small for its first
+// members or members beyond the library's own that are not zero.
+bool readOptions(const brimle_options* options, OpenSettings& settings);
+bool readOptions(const brimle_open_options* options, OpenSettings& settings);
 
 // A new handle with no source yet, or null when there is no memory.
 // Default-initialised: the reader's storage and the path's text are not

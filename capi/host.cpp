@@ -17,14 +17,14 @@ bool DescriptorSource::seekRelative(int64_t distance) { return brimle::host::see
 using brimle::capi::DescriptorSource;
 using brimle::capi::newArchive;
 using brimle::capi::openWith;
-using brimle::capi::validOptions;
+using brimle::capi::readOptions;
 
-extern "C" {
+namespace {
 
-int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options) {
+int openPath(brimle_archive** archive, const char* path, bool valid, const brimle::capi::OpenSettings& settings) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   *archive = nullptr;
-  if (path == nullptr || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  if (path == nullptr || !valid) return BRIMLE_ERR_ARGUMENT;
   const int fd = brimle::host::openRegularFile(path);
   if (fd < 0) return BRIMLE_ERR_OPEN;
   brimle_archive* a = newArchive();
@@ -33,15 +33,13 @@ int brimle_open_path(brimle_archive** archive, const char* path, const brimle_op
     return BRIMLE_ERR_NO_MEMORY;
   }
   a->source = new (&a->storage.descriptor) DescriptorSource(fd, true, false);
-  return openWith(archive, a, options);
+  return openWith(archive, a, settings);
 }
 
-const char* brimle_open_error_text(int error_number) { return brimle::host::openFailureText(error_number); }
-
-int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options) {
+int openFd(brimle_archive** archive, int fd, bool valid, const brimle::capi::OpenSettings& settings) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   *archive = nullptr;
-  if (fd < 0 || !validOptions(options)) return BRIMLE_ERR_ARGUMENT;
+  if (fd < 0 || !valid) return BRIMLE_ERR_ARGUMENT;
   // A regular file moves; a pipe or a socket is read forward only; other
   // kinds (a directory, a device) are refused.
   const bool stream = !brimle::host::isRegularFile(fd);
@@ -49,7 +47,37 @@ int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* optio
   brimle_archive* a = newArchive();
   if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
   a->source = new (&a->storage.descriptor) DescriptorSource(fd, false, stream);
-  return openWith(archive, a, options);
+  return openWith(archive, a, settings);
+}
+
+}  // namespace
+
+extern "C" {
+
+int brimle_open_path(brimle_archive** archive, const char* path, const brimle_options* options) {
+  brimle::capi::OpenSettings settings;
+  const bool valid = readOptions(options, settings);
+  return openPath(archive, path, valid, settings);
+}
+
+int brimle_open_path_ex(brimle_archive** archive, const char* path, const brimle_open_options* options) {
+  brimle::capi::OpenSettings settings;
+  const bool valid = readOptions(options, settings);
+  return openPath(archive, path, valid, settings);
+}
+
+const char* brimle_open_error_text(int error_number) { return brimle::host::openFailureText(error_number); }
+
+int brimle_open_fd(brimle_archive** archive, int fd, const brimle_options* options) {
+  brimle::capi::OpenSettings settings;
+  const bool valid = readOptions(options, settings);
+  return openFd(archive, fd, valid, settings);
+}
+
+int brimle_open_fd_ex(brimle_archive** archive, int fd, const brimle_open_options* options) {
+  brimle::capi::OpenSettings settings;
+  const bool valid = readOptions(options, settings);
+  return openFd(archive, fd, valid, settings);
 }
 
 }  // extern "C"

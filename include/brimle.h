@@ -66,7 +66,8 @@ typedef enum brimle_status {
                                      outgrows its 8192 bytes of room */
   BRIMLE_ERR_SIZE = -15,          /* since 1.1: the member decodes to more or fewer bytes
                                      than its header's uncompressed size */
-  BRIMLE_ERR_NOT_ARCHIVE = -16    /* since 1.1: the bytes do not start with an entry marker */
+  BRIMLE_ERR_NOT_ARCHIVE = -16,   /* since 1.1: the bytes do not start with an entry marker */
+  BRIMLE_ERR_LIMIT = -17          /* since 1.1: a cap of brimle_open_options stopped the member */
 } brimle_status;
 
 /* A short English text for a status; static storage, never null. */
@@ -86,6 +87,39 @@ typedef struct brimle_options {
 
 /* Sets `options` to the defaults: no password, the large buffers. */
 BRIMLE_API void brimle_options_init(brimle_options* options);
+
+/* Since 1.1: the options of the _ex opens, in a form that can grow.  The
+ * struct's first member is its size as the caller's program was built, so a
+ * library newer than the caller reads only the members the caller has and
+ * takes the defaults for the rest, and a library older than the caller
+ * refuses (BRIMLE_ERR_ARGUMENT) a struct longer than its own whose extra
+ * members are not all zero: an option it does not know is never silently
+ * dropped.  Members are only ever added at the end.  (An opaque options
+ * object with setters would grow too, but costs an allocation and a
+ * function per option; the struct is filled like the 1.0 one.)
+ * Initialise it with BRIMLE_OPEN_OPTIONS_INIT(&options), which sets `size`
+ * from the caller's own view of the struct. */
+typedef struct brimle_open_options {
+  size_t size;               /* sizeof(brimle_open_options) in the caller's build */
+  const char* password;      /* as in brimle_options */
+  unsigned input_capacity;   /* as in brimle_options */
+  unsigned output_capacity;  /* as in brimle_options */
+  unsigned flags;            /* BRIMLE_OPEN_ flags; 0 by default */
+  /* The most decoded bytes one member may give, or 0 (the default) for the
+   * size its header claims.  A member always stops at its header's size (a
+   * member that decodes to more gives BRIMLE_ERR_SIZE), so this only lowers
+   * the cap. */
+  uint64_t member_limit;
+  /* The most decoded bytes all members of the handle together may give, or
+   * 0 (the default) for no such cap. */
+  uint64_t total_limit;
+} brimle_open_options;
+
+/* Sets the `size` bytes at `options` to the defaults (the large buffers,
+ * no password, no flags, no caps) and options->size to `size`.  Call it
+ * through BRIMLE_OPEN_OPTIONS_INIT. */
+BRIMLE_API void brimle_open_options_init(brimle_open_options* options, size_t size);
+#define BRIMLE_OPEN_OPTIONS_INIT(options) brimle_open_options_init((options), sizeof *(options))
 
 /* Read and seek callbacks for brimle_open_callbacks().  `read` gives the
  * number of bytes read into `buffer` (at most `size`), 0 at the end, or -1
@@ -136,6 +170,16 @@ BRIMLE_API int brimle_open_fd(brimle_archive** archive, int fd, const brimle_opt
 BRIMLE_API int brimle_open_memory(brimle_archive** archive, const void* data, size_t size, const brimle_options* options);
 BRIMLE_API int brimle_open_callbacks(brimle_archive** archive, const brimle_callbacks* callbacks,
                           const brimle_options* options);
+
+/* Since 1.1: the same opens, with the growable options (null: the
+ * defaults).  A 1.0 open is the _ex open with its options' password and
+ * capacities and the other members at their defaults. */
+BRIMLE_API int brimle_open_path_ex(brimle_archive** archive, const char* path, const brimle_open_options* options);
+BRIMLE_API int brimle_open_fd_ex(brimle_archive** archive, int fd, const brimle_open_options* options);
+BRIMLE_API int brimle_open_memory_ex(brimle_archive** archive, const void* data, size_t size,
+                                     const brimle_open_options* options);
+BRIMLE_API int brimle_open_callbacks_ex(brimle_archive** archive, const brimle_callbacks* callbacks,
+                                        const brimle_open_options* options);
 
 /* Since 1.1: why brimle_open_path() or brimle_open_fd() gave
  * BRIMLE_ERR_OPEN, from the errno the call left (read it at once): "no
@@ -258,7 +302,8 @@ BRIMLE_API uint64_t brimle_bytes_consumed(const brimle_archive* archive);
  * BRIMLE_OK, or the first that holds of BRIMLE_ERR_CUT_SHORT (the archive
  * ends inside its data), BRIMLE_ERR_DATA (damaged data), BRIMLE_ERR_SIZE
  * (more or fewer bytes than the header's uncompressed size) and
- * BRIMLE_ERR_CRC (the CRC-16 does not match).  A size that is wrong comes
+ * BRIMLE_ERR_CRC (the CRC-16 does not match); BRIMLE_ERR_LIMIT when a cap
+ * of brimle_open_options stopped it first (its CRC is then not judged).  A size that is wrong comes
  * before the CRC, which then fails almost always too: the size says what
  * is wrong.  Data that decodes to more than the header's size is not read
  * on, so its CRC is not judged.  Besides: BRIMLE_ERR_READ once
