@@ -7,7 +7,7 @@ names=$(sed -n 's/^[[:space:]]*\(brimle_[a-z0-9_]*\);.*/\1/p' "$map")
 [ -n "$names" ] || { echo "no exports found in $map"; exit 1; }
 status=0
 for name in $names; do
-  if ! grep -Eq "[ *]$name\(" "$header"; then
+  if ! grep -Eq "^BRIMLE_API [^(]*[ *]$name\(" "$header"; then
     echo "$name: not declared in $header"; status=1
   fi
   # The synopsis declares it on a .B or .BI line: .BI "int name(...".
