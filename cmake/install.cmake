@@ -37,9 +37,17 @@ file(GLOB BRIMLE_MAN1 ${CMAKE_SOURCE_DIR}/man/*.1)
 file(GLOB BRIMLE_MAN3 ${CMAKE_SOURCE_DIR}/man/*.3)
 install(FILES ${BRIMLE_MAN1} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${BRIMLE_MAN3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
-if(EXISTS ${CMAKE_SOURCE_DIR}/completion/brimle-tool.bash)
-  install(FILES ${CMAKE_SOURCE_DIR}/completion/brimle-tool.bash
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME brimle-tool)
+# The completion is made by the built brimle-tool from its table of
+# commands and options, so it never falls behind the parser.
+if(TARGET brimle-tool AND NOT CMAKE_CROSSCOMPILING)
+  set(BRIMLE_COMPLETION ${CMAKE_BINARY_DIR}/completion/brimle-tool)
+  add_custom_command(OUTPUT ${BRIMLE_COMPLETION}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/completion
+    COMMAND brimle-tool --completion bash > ${BRIMLE_COMPLETION}
+    DEPENDS brimle-tool
+    COMMENT "Making the bash completion of brimle-tool")
+  add_custom_target(brimle_completion ALL DEPENDS ${BRIMLE_COMPLETION})
+  install(FILES ${BRIMLE_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 
 # The Debian package: `cpack -G DEB` in the build directory.  Its

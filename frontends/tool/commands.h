@@ -1,8 +1,12 @@
-// brimle-tool's commands: list, test, extract and cat.
+// brimle-tool's commands: list, test, extract and cat, each in a file of its
+// own (list.cpp, test.cpp, extract.cpp, cat.cpp), and the run they share
+// (run.cpp).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "frontends/tool/options.h"
 #include "frontends/tool/output.h"
@@ -45,5 +49,21 @@ class Run {
 
 // Runs the command of `run.settings`; gives the exit status.
 [[nodiscard]] int runCommand(Run& run);
+
+struct Tally;
+
+// list and test of the archive `path`, the `index`-th of the run's; their
+// texts go to `out`.
+[[nodiscard]] Tally listArchive(Run& run, const std::string& path, size_t index, Out& out);
+[[nodiscard]] Tally testArchive(Run& run, const std::string& path, size_t index, Out& out);
+// The work of list or test on one archive.
+using ArchiveWork = Tally (*)(Run&, const std::string&, size_t, Out&);
+// Does `work` on every archive of the run, on --jobs threads when there are
+// several; the texts come out in the order of the arguments.  Gives the sum.
+[[nodiscard]] Tally forEachArchive(Run& run, ArchiveWork work);
+
+// extract and cat of the run's archive; they give the exit status.
+[[nodiscard]] int extractArchive(Run& run, Out& out);
+[[nodiscard]] int catMembers(Run& run, Out& out);
 
 }  // namespace brimle::tool

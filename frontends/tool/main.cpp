@@ -66,7 +66,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (settings.help) {
-    std::fputs(helpText(), stdout);
+    std::fputs(helpText().c_str(), stdout);
+    return kExitOk;
+  }
+  if (settings.completion) {
+    std::fputs(bashCompletion().c_str(), stdout);
     return kExitOk;
   }
   if (settings.version) {

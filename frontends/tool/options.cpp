@@ -14,50 +14,96 @@ namespace {
 constexpr unsigned bit(Command c) { return 1u << static_cast<unsigned>(c); }
 constexpr unsigned kAll = bit(Command::list) | bit(Command::test) | bit(Command::extract) | bit(Command::cat);
 constexpr unsigned kDecoding = bit(Command::test) | bit(Command::extract) | bit(Command::cat);
+constexpr unsigned kWalking = bit(Command::list) | bit(Command::test) | bit(Command::extract);
 
 // What a password on the command line is overwritten with once it is read.
 constexpr char kScrubByte = '*';
 
+// The column of the texts in --help's list of options, and the width its
+// usage lines wrap at.
+constexpr size_t kHelpColumn = 22;
+constexpr size_t kHelpWidth = 79;
+
 enum class Id : uint8_t {
   help, version, quiet, scan, longList, json, jobs, password, passwordFile, maxOutput,
-  directory, overwrite, never, junk, keepDamaged, exclude,
+  directory, overwrite, never, junk, keepDamaged, exclude, completion,
 };
 
+// What an option's value is, for the shell's completion.
+enum class Value : uint8_t { none, word, file, directory };
+
+// One option: the parser takes it, --help describes it and the completion
+// offers it, all from this row.
 struct OptionRule {
   Id id;
-  char shortName;       // 0: none
-  const char* longName;  // nullptr: none
-  bool takesValue;
-  unsigned commands;
+  char shortName;         // 0: none
+  const char* longName;   // nullptr: none
+  Value value;
+  const char* valueName;  // its value in --help; nullptr when it takes none
+  unsigned commands;      // the commands that take it (bit(Command::none): before a command)
+  bool inUsage;           // shown in the commands' usage lines
+  const char* help;       // --help's text; '\n' starts a line of its own
 };
 
 constexpr OptionRule kOptionRules[] = {
-    {Id::help, 'h', "help", false, kAll | bit(Command::none)},
-    {Id::version, 0, "version", false, kAll | bit(Command::none)},
-    {Id::quiet, 'q', "quiet", false, kAll},
-    {Id::scan, 0, "scan", false, bit(Command::list) | bit(Command::test) | bit(Command::extract)},
-    {Id::longList, 'l', nullptr, false, bit(Command::list)},
-    {Id::json, 0, "json", false, bit(Command::list) | bit(Command::test)},
-    {Id::jobs, 0, "jobs", true, bit(Command::list) | bit(Command::test)},
-    {Id::password, 'p', "password", true, kDecoding},
-    {Id::passwordFile, 0, "password-file", true, kDecoding},
-    {Id::maxOutput, 0, "max-output", true, kDecoding},
-    {Id::directory, 'd', nullptr, true, bit(Command::extract)},
-    {Id::overwrite, 'o', nullptr, false, bit(Command::extract)},
-    {Id::never, 'n', nullptr, false, bit(Command::extract)},
-    {Id::junk, 'j', nullptr, false, bit(Command::extract)},
-    {Id::keepDamaged, 0, "keep-damaged", false, bit(Command::extract)},
-    {Id::exclude, 'x', nullptr, true, bit(Command::extract)},
+    {Id::longList, 'l', nullptr, Value::none, nullptr, bit(Command::list), true,
+     "list: adds method, sizes, ratio, date, CRC and descriptions"},
+    {Id::json, 0, "json", Value::none, nullptr, bit(Command::list) | bit(Command::test), true,
+     "one JSON object per entry (list, test)"},
+    {Id::jobs, 0, "jobs", Value::word, "N", bit(Command::list) | bit(Command::test), true,
+     "work on N archives at once (list, test)"},
+    {Id::directory, 'd', nullptr, Value::directory, "DIR", bit(Command::extract), true,
+     "extract into DIR, made when missing"},
+    {Id::overwrite, 'o', nullptr, Value::none, nullptr, bit(Command::extract), true,
+     "always replace existing files (default: ask)"},
+    {Id::never, 'n', nullptr, Value::none, nullptr, bit(Command::extract), true,
+     "never replace existing files"},
+    {Id::junk, 'j', nullptr, Value::none, nullptr, bit(Command::extract), true, "drop directory levels"},
+    {Id::password, 'p', "password", Value::word, "PASSWORD", kDecoding, true,
+     "the password of garbled members; other users can\nsee it while the tool starts: --password-file and\n"
+     "BRIMLE_PASSWORD are the safe forms"},
+    {Id::passwordFile, 0, "password-file", Value::file, "F", kDecoding, false,
+     "the password is the first line of F (keep F\nreadable by its owner only: chmod 600)"},
+    {Id::keepDamaged, 0, "keep-damaged", Value::none, nullptr, bit(Command::extract), true,
+     "keep a member that failed under the first free name\nof NAME.damaged, NAME.damaged.1, ..."},
+    {Id::exclude, 'x', nullptr, Value::word, "PATTERN", bit(Command::extract), true,
+     "leave out the members PATTERN matches (repeatable)"},
+    {Id::scan, 0, "scan", Value::none, nullptr, kWalking, true, "after damage, look for the next entry and go on"},
+    {Id::maxOutput, 0, "max-output", Value::word, "SIZE", kDecoding, false,
+     "stop after SIZE decoded bytes (k, m, g: KiB, MiB, GiB);\nnone: no cap (default: 1 GiB or 1000 times the\n"
+     "archive's size, whichever is larger, per archive)"},
+    {Id::quiet, 'q', "quiet", Value::none, nullptr, kAll, false, "errors only"},
+    {Id::help, 'h', "help", Value::none, nullptr, kAll | bit(Command::none), false, "this text"},
+    {Id::version, 0, "version", Value::none, nullptr, kAll | bit(Command::none), false,
+     "the versions of the tool and the library"},
+    {Id::completion, 0, "completion", Value::word, "SHELL", bit(Command::none), false,
+     "prints the completion script of SHELL (bash)"},
+};
+
+// One command: its names, its operands and what it does, for the parser,
+// --help and the completion.
+struct CommandRule {
+  Command command;
+  const char* name;
+  const char* alias;     // nullptr: none
+  const char* operands;  // in the usage line
+  const char* help;      // '\n' starts a line of its own
+};
+
+constexpr CommandRule kCommandRules[] = {
+    {Command::list, "list", nullptr, "ARCHIVE...",
+     "one line per entry; -l adds method, sizes, ratio, date, CRC and\ndescriptions; --json gives one JSON object per "
+     "entry"},
+    {Command::test, "test", nullptr, "ARCHIVE...", "decodes every member to nowhere and prints OK or the reason"},
+    {Command::extract, "extract", "x", "ARCHIVE [PATTERN...]",
+     "writes the members selected by PATTERN (shell globs, matched\nagainst the stored path ignoring ASCII case) or "
+     "all of them"},
+    {Command::cat, "cat", nullptr, "ARCHIVE MEMBER...", "writes the decoded bytes of the members to standard output"},
 };
 
 const char* commandName(Command c) {
-  switch (c) {
-    case Command::list: return "list";
-    case Command::test: return "test";
-    case Command::extract: return "extract";
-    case Command::cat: return "cat";
-    case Command::none: break;
-  }
+  for (const CommandRule& rule : kCommandRules)
+    if (rule.command == c) return rule.name;
   return "brimle-tool";
 }
 
@@ -103,6 +149,10 @@ std::string apply(const OptionRule& rule, std::string_view value, Settings& s) {
     case Id::junk: s.junkPaths = true; break;
     case Id::keepDamaged: s.keepDamaged = true; break;
     case Id::exclude: s.excludes.emplace_back(value); break;
+    case Id::completion:
+      if (value != "bash") return "--completion knows bash only";
+      s.completion = true;
+      break;
   }
   return {};
 }
@@ -143,11 +193,9 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (s.command == Command::none && !arg.empty() && arg[0] != '-') {
-      if (arg == "list") s.command = Command::list;
-      else if (arg == "test") s.command = Command::test;
-      else if (arg == "extract" || arg == "x") s.command = Command::extract;
-      else if (arg == "cat") s.command = Command::cat;
-      else return "unknown command '" + shown(arg) + "'";
+      for (const CommandRule& rule : kCommandRules)
+        if (arg == rule.name || (rule.alias != nullptr && arg == rule.alias)) s.command = rule.command;
+      if (s.command == Command::none) return "unknown command '" + shown(arg) + "'";
       continue;
     }
     if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
@@ -168,7 +216,7 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
       if (rule == nullptr) return "unknown option --" + shown(name);
       if ((rule->commands & bit(s.command)) == 0) return notFor("--" + shown(name), s.command);
       std::string_view value;
-      if (rule->takesValue) {
+      if ((rule->value != Value::none)) {
         if (eq != std::string_view::npos) {
           value = arg.substr(eq + 1);
         } else {
@@ -192,7 +240,7 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
       if (rule == nullptr) return "unknown option " + dashed(arg[k]);
       if ((rule->commands & bit(s.command)) == 0) return notFor(dashed(arg[k]), s.command);
       std::string_view value;
-      if (rule->takesValue) {
+      if ((rule->value != Value::none)) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
         } else {
@@ -211,7 +259,7 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
       if (!error.empty()) return error;
     }
   }
-  if (s.help || s.version) return {};
+  if (s.help || s.version || s.completion) return {};
   switch (s.command) {
     case Command::none: return "no command given";
     case Command::list:
@@ -228,49 +276,172 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
   return {};
 }
 
-const char* helpText() {
-  return "usage: brimle-tool COMMAND [OPTIONS] ARGUMENTS\n"
-         "\n"
-         "Lists, tests and extracts PUX archives, plain or self-extracting.\n"
-         "\n"
-         "Commands:\n"
-         "  list [-l] [--json] [--jobs N] [--scan] ARCHIVE...\n"
-         "      one line per entry; -l adds method, sizes, ratio, date, CRC and\n"
-         "      descriptions; --json gives one JSON object per entry\n"
-         "  test [-p PASSWORD] [--json] [--jobs N] [--scan] ARCHIVE...\n"
-         "      decodes every member to nowhere and prints OK or the reason\n"
-         "  extract [-d DIR] [-o|-n] [-j] [-p PASSWORD] [--keep-damaged]\n"
-         "          [-x PATTERN]... [--scan] ARCHIVE [PATTERN...]       (alias: x)\n"
-         "      writes the members selected by PATTERN (shell globs, matched\n"
-         "      against the stored path ignoring ASCII case) or all of them\n"
-         "  cat [-p PASSWORD] ARCHIVE MEMBER...\n"
-         "      writes the decoded bytes of the members to standard output\n"
-         "\n"
-         "Options:\n"
-         "  -q                  errors only\n"
-         "  --scan              after damage, look for the next entry and go on\n"
-         "  --jobs N            work on N archives at once (list, test)\n"
-         "  -p PASSWORD         the password of garbled members; other users can\n"
-         "                      see it while the tool starts: --password-file and\n"
-         "                      BRIMLE_PASSWORD are the safe forms\n"
-         "  --password-file F   the password is the first line of F (keep F\n"
-         "                      readable by its owner only: chmod 600)\n"
-         "  --max-output SIZE   stop after SIZE decoded bytes (k, m, g: KiB, MiB, GiB);\n"
-         "                      none: no cap (default: 1 GiB or 1000 times the\n"
-         "                      archive's size, whichever is larger, per archive)\n"
-         "  -d DIR              extract into DIR, made when missing\n"
-         "  -o / -n             always / never replace existing files (default: ask)\n"
-         "  -j                  drop directory levels\n"
-         "  --keep-damaged      keep a member that failed under the first free name\n"
-         "                      of NAME.damaged, NAME.damaged.1, ...\n"
-         "  -x PATTERN          leave out the members PATTERN matches\n"
-         "  --help, --version\n"
-         "\n"
-         "Exit status:\n"
-         "  0  all good\n"
-         "  1  some members failed or were skipped\n"
-         "  2  an archive could not be walked to its end\n"
-         "  3  usage, or an archive that cannot be opened\n";
+namespace {
+
+// "-p PASSWORD", "--jobs N", "-q, --quiet".
+std::string optionNames(const OptionRule& rule, bool both) {
+  std::string text;
+  if (rule.shortName != 0) {
+    text = std::string("-") + rule.shortName;
+    if (both && rule.longName != nullptr) text += std::string(", --") + rule.longName;
+  } else {
+    text = std::string("--") + rule.longName;
+  }
+  if (rule.valueName != nullptr) text += std::string(" ") + rule.valueName;
+  return text;
+}
+
+// Appends `text` with each of its lines behind `indent` spaces.
+void appendIndented(std::string& out, std::string_view text, size_t indent) {
+  for (;;) {
+    const size_t end = text.find('\n');
+    out.append(indent, ' ');
+    out += text.substr(0, end);
+    out += '\n';
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+std::string helpText() {
+  std::string text =
+      "usage: brimle-tool COMMAND [OPTIONS] ARGUMENTS\n"
+      "\n"
+      "Lists, tests and extracts PUX archives, plain or self-extracting.\n"
+      "\n"
+      "Commands:\n";
+  for (const CommandRule& command : kCommandRules) {
+    // The usage line, wrapped below the command's name.
+    std::string line = std::string("  ") + command.name;
+    const size_t indent = line.size() + 1;
+    auto add = [&](const std::string& piece) {
+      if (line.size() + 1 + piece.size() > kHelpWidth) {
+        text += line;
+        text += '\n';
+        line.assign(indent - 1, ' ');
+      }
+      line += ' ';
+      line += piece;
+    };
+    for (const OptionRule& rule : kOptionRules) {
+      if (!rule.inUsage || (rule.commands & bit(command.command)) == 0) continue;
+      std::string piece = "[";
+      piece += optionNames(rule, false);
+      piece += rule.id == Id::exclude ? "]..." : "]";
+      add(piece);
+    }
+    add(command.operands);
+    if (command.alias != nullptr) {
+      std::string piece = "(alias: ";
+      piece += command.alias;
+      piece += ')';
+      add(piece);
+    }
+    text += line;
+    text += '\n';
+    appendIndented(text, command.help, 6);
+  }
+  text += "\nOptions:\n";
+  for (const OptionRule& rule : kOptionRules) {
+    std::string names = "  " + optionNames(rule, true);
+    // Names too long for their column stand on a line of their own.
+    if (names.size() < kHelpColumn) names.append(kHelpColumn - names.size(), ' ');
+    else {
+      names += '\n';
+      names.append(kHelpColumn, ' ');
+    }
+    const std::string_view help(rule.help);
+    const size_t firstEnd = help.find('\n');
+    text += names;
+    text += help.substr(0, firstEnd);
+    text += '\n';
+    if (firstEnd != std::string_view::npos) appendIndented(text, help.substr(firstEnd + 1), kHelpColumn);
+  }
+  text +=
+      "\n"
+      "Exit status:\n"
+      "  0  all good\n"
+      "  1  some members failed or were skipped\n"
+      "  2  an archive could not be walked to its end\n"
+      "  3  usage, or an archive that cannot be opened\n";
+  return text;
+}
+
+std::string bashCompletion() {
+  std::string commands, valueWords, fileValues, directoryValues;
+  for (const CommandRule& command : kCommandRules) {
+    commands += std::string(" ") + command.name;
+    if (command.alias != nullptr) commands += std::string(" ") + command.alias;
+  }
+  std::string first = commands.substr(1);
+  for (const OptionRule& rule : kOptionRules) {
+    if ((rule.commands & bit(Command::none)) == 0) continue;
+    if (rule.longName != nullptr) first += std::string(" --") + rule.longName;
+  }
+  auto spellings = [](const OptionRule& rule) {
+    std::string text;
+    if (rule.shortName != 0) text += std::string(" -") + rule.shortName;
+    if (rule.longName != nullptr) text += std::string(" --") + rule.longName;
+    return text;
+  };
+  for (const OptionRule& rule : kOptionRules) {
+    const std::string names = spellings(rule);
+    if (rule.value == Value::word) valueWords += names;
+    if (rule.value == Value::file) fileValues += names;
+    if (rule.value == Value::directory) directoryValues += names;
+  }
+  auto alternatives = [](const std::string& names) {
+    std::string text = names.substr(1);
+    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 3)) text.replace(at, 1, " | ");
+    return text;
+  };
+  std::string text =
+      "# bash completion of brimle-tool: commands, their options, and files\n"
+      "# for the arguments.  Made by `brimle-tool --completion bash`.\n"
+      "_brimle_tool() {\n"
+      "  local cur prev command i\n"
+      "  COMPREPLY=()\n"
+      "  cur=${COMP_WORDS[COMP_CWORD]}\n"
+      "  prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+      "  command=\"\"\n"
+      "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+      "    case ${COMP_WORDS[i]} in\n"
+      "      " + alternatives(commands) + ") command=${COMP_WORDS[i]}; break ;;\n"
+      "    esac\n"
+      "  done\n"
+      "  case $prev in\n";
+  if (!directoryValues.empty())
+    text += "    " + alternatives(directoryValues) + ") COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n";
+  if (!fileValues.empty())
+    text += "    " + alternatives(fileValues) + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+  if (!valueWords.empty()) text += "    " + alternatives(valueWords) + ") return ;;\n";
+  text +=
+      "  esac\n"
+      "  if [[ -z $command ]]; then\n"
+      "    COMPREPLY=($(compgen -W \"" + first + "\" -- \"$cur\"))\n"
+      "    return\n"
+      "  fi\n"
+      "  if [[ $cur == -* ]]; then\n"
+      "    local options=\"\"\n"
+      "    case $command in\n";
+  for (const CommandRule& command : kCommandRules) {
+    std::string names;
+    for (const OptionRule& rule : kOptionRules)
+      if ((rule.commands & bit(command.command)) != 0) names += spellings(rule);
+    text += std::string("      ") + command.name + (command.alias != nullptr ? std::string(" | ") + command.alias : "") +
+            ") options=\"" + names.substr(1) + "\" ;;\n";
+  }
+  text +=
+      "    esac\n"
+      "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
+      "    return\n"
+      "  fi\n"
+      "  COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      "}\n"
+      "complete -o filenames -F _brimle_tool brimle-tool\n";
+  return text;
 }
 
 }  // namespace brimle::tool

@@ -28,6 +28,7 @@ struct Settings {
   Command command = Command::none;
   bool help = false;
   bool version = false;
+  bool completion = false;   // --completion bash
   bool quiet = false;        // -q: errors only
   bool scan = false;         // --scan
   bool longList = false;     // list -l
@@ -51,7 +52,11 @@ struct Settings {
 // empty text, or what is wrong with them.
 [[nodiscard]] std::string parseCommandLine(int argc, char** argv, Settings& settings);
 
-// The text of --help.
-[[nodiscard]] const char* helpText();
+// The text of --help, made from the table of commands and options the
+// parser reads them by.
+[[nodiscard]] std::string helpText();
+
+// The bash completion script (--completion bash), made from the same table.
+[[nodiscard]] std::string bashCompletion();
 
 }  // namespace brimle::tool

@@ -1,0 +1,69 @@
+// Building brimle-tool's texts from their parts.
+#include "frontends/tool/messages.h"
+
+#include "frontends/tool/text.h"
+
+namespace brimle::tool::say {
+
+namespace {
+
+constexpr std::string_view kProgram = "brimle-tool: ";
+
+void append(std::string& out, std::initializer_list<Part> parts) {
+  for (const Part& p : parts) {
+    if (p.outside) appendEscaped(out, p.text);
+    else out += p.text;
+  }
+}
+
+}  // namespace
+
+std::string program(std::initializer_list<Part> what) {
+  std::string text(kProgram);
+  append(text, what);
+  text += '\n';
+  return text;
+}
+
+std::string archive(std::string_view archive, std::initializer_list<Part> what) {
+  std::string text(kProgram);
+  appendEscaped(text, archive);
+  text += ": ";
+  append(text, what);
+  text += '\n';
+  return text;
+}
+
+std::string member(std::string_view archive, std::string_view member, std::initializer_list<Part> what) {
+  std::string text(kProgram);
+  appendEscaped(text, archive);
+  text += ": ";
+  appendEscaped(text, member);
+  text += ": ";
+  append(text, what);
+  text += '\n';
+  return text;
+}
+
+std::string line(std::initializer_list<Part> parts) {
+  std::string text;
+  append(text, parts);
+  text += '\n';
+  return text;
+}
+
+std::string noMemberMatches(std::string_view archiveName, std::string_view pattern) {
+  return archive(archiveName, {words("no member matches "), outside(pattern)});
+}
+
+std::string unsupportedMethod(std::string_view archiveName, std::string_view memberPath, unsigned type,
+                              std::string_view consequence) {
+  const std::string number = std::to_string(type);
+  return member(archiveName, memberPath, {words("unsupported method "), words(number), words(consequence)});
+}
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace brimle::tool::say
