@@ -11,7 +11,6 @@
 #include "frontends/tool/patterns.h"
 #include "frontends/tool/prompt.h"
 #include "frontends/tool/records.h"
-#include "frontends/tool/text.h"
 #include "host/host.h"
 #include "writer/writer.h"
 
@@ -35,11 +34,7 @@ struct Decider {
   OverwritePolicy* policy;
 };
 
-bool decideReplace(void* context, const char* path) {
-  std::string shown;
-  appendEscaped(shown, path);
-  return static_cast<Decider*>(context)->policy->replace(shown);
-}
+bool decideReplace(void* context, const char* path) { return static_cast<Decider*>(context)->policy->replace(path); }
 
 // Directory levels extract follows: the writer's, less its base level.
 constexpr unsigned kExtractDepth = writer::kMaxLevels - 1;

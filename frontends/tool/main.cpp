@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontends/tool/commands.h"
+#include "frontends/tool/messages.h"
 #include "frontends/tool/options.h"
 #include "frontends/tool/output.h"
 #include "frontends/tool/text.h"
@@ -27,9 +28,9 @@ bool readPasswordFile(const std::string& path, std::string& password) {
   const int fd = brimle::host::openRegularFile(path.c_str());
   if (fd < 0) return false;
   if (brimle::host::readableByOthers(fd)) {
-    std::string warning = "brimle-tool: warning: the password file ";
-    appendEscaped(warning, path);
-    warning += " can be read by other users (chmod 600 keeps it to its owner)\n";
+    const std::string warning =
+        say::program({say::words("warning: the password file "), say::outside(path),
+                      say::words(" can be read by other users (chmod 600 keeps it to its owner)")});
     std::fputs(warning.c_str(), stderr);
   }
   std::string text(kPasswordFileRoom, '\0');

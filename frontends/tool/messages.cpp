@@ -52,6 +52,12 @@ std::string line(std::initializer_list<Part> parts) {
   return text;
 }
 
+std::string text(std::initializer_list<Part> parts) {
+  std::string out;
+  append(out, parts);
+  return out;
+}
+
 std::string noMemberMatches(std::string_view archiveName, std::string_view pattern) {
   return archive(archiveName, {words("no member matches "), outside(pattern)});
 }

@@ -29,6 +29,9 @@ struct Part {
                                  std::initializer_list<Part> what);
 // A line of the data a command writes: the parts, then "\n".
 [[nodiscard]] std::string line(std::initializer_list<Part> parts);
+// The parts alone: a piece of a text finished elsewhere (a command-line
+// error, which main() puts behind "brimle-tool: ").
+[[nodiscard]] std::string text(std::initializer_list<Part> parts);
 
 // The common diagnostics.
 [[nodiscard]] std::string noMemberMatches(std::string_view archive, std::string_view pattern);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "frontends/tool/messages.h"
 #include "frontends/tool/text.h"
 
 namespace brimle::tool {
@@ -159,19 +160,10 @@ std::string apply(const OptionRule& rule, std::string_view value, Settings& s) {
 
 // An argument, or a piece of one, as a message shows it: escaped, since the
 // command line may hold any bytes.
-std::string shown(std::string_view argument) {
-  std::string text;
-  appendEscaped(text, argument);
-  return text;
-}
+std::string shown(std::string_view argument) { return say::text({say::outside(argument)}); }
 
-// "-c" of a short option, escaped; built by appending, which GCC 12 does
-// not take for an overlapping copy.
-std::string dashed(char c) {
-  std::string text = "-";
-  appendEscaped(text, std::string_view(&c, 1));
-  return text;
-}
+// "-c" of a short option, escaped.
+std::string dashed(char c) { return say::text({say::words("-"), say::outside(std::string_view(&c, 1))}); }
 
 // Overwrites a password given on the command line where it stands, so that
 // it does not stay readable in the process's arguments (/proc/PID/cmdline

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/tool_host.h"
-#include "frontends/tool/text.h"
+#include "frontends/tool/messages.h"
 
 namespace brimle::tool {
 
@@ -29,15 +29,13 @@ std::optional<Answer> parseAnswer(std::string_view line) {
   return std::nullopt;
 }
 
-bool OverwritePolicy::replace(std::string_view shownPath) {
+bool OverwritePolicy::replace(std::string_view path) {
   switch (mode_) {
     case OverwriteMode::always: return true;
     case OverwriteMode::never: return false;
     case OverwriteMode::ask: break;
   }
-  std::string question = "replace ";
-  question += shownPath;
-  question += "? [y]es, [n]o, [A]ll, [N]one: ";
+  std::string question = say::text({say::words("replace "), say::outside(path), say::words("? [y]es, [n]o, [A]ll, [N]one: ")});
   size_t budget = kAnswerBudget;
   for (;;) {
     out_.flush();
@@ -51,8 +49,9 @@ bool OverwritePolicy::replace(std::string_view shownPath) {
       // No more answers: keep this file and every later one.
       (void)writeStream(2, "\n");
       if (spent)
-        (void)writeStream(2, "brimle-tool: no usable answer in " + std::to_string(kAnswerBudget) +
-                                 " bytes of standard input; every existing file is kept from here on, as with [N]one\n");
+        (void)writeStream(2, say::program({say::words("no usable answer in "), say::words(std::to_string(kAnswerBudget)),
+                                           say::words(" bytes of standard input; every existing file is kept from here "
+                                                      "on, as with [N]one")}));
       mode_ = OverwriteMode::never;
       return false;
     }
@@ -62,10 +61,7 @@ bool OverwritePolicy::replace(std::string_view shownPath) {
     // A terminal shows the answer as it is typed; an answer from a pipe or a
     // file is shown here, so that the question's line is complete.
     if (!host::isTerminal(0)) {
-      std::string shown;
-      appendEscaped(shown, text);
-      if (length > kAnswerRoom) shown += "...";
-      (void)writeStream(2, shown + "\n");
+      (void)writeStream(2, say::line({say::outside(text), say::words(length > kAnswerRoom ? "..." : "")}));
     }
     const std::optional<Answer> answer = length <= kAnswerRoom ? parseAnswer(text) : std::nullopt;
     if (!answer) {

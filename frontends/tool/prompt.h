@@ -28,9 +28,9 @@ class OverwritePolicy {
   OverwritePolicy(const OverwritePolicy&) = delete;
   OverwritePolicy& operator=(const OverwritePolicy&) = delete;
 
-  // True when the file at `shownPath` (escaped for the terminal) is to be
-  // replaced.
-  [[nodiscard]] bool replace(std::string_view shownPath);
+  // True when the file at `path` (the member's path text, as it is) is to
+  // be replaced.
+  [[nodiscard]] bool replace(std::string_view path);
 
  private:
   OverwriteMode mode_;
