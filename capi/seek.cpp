@@ -273,7 +273,12 @@ bool wholeToken(const brimle_position* p) { return p != nullptr && p->size >= si
 int checkedEntry(brimle_archive* a, const brimle_position& token, uint32_t depth, const brimle::reader::Event** event) {
   const brimle::reader::Event& e = brimle::capi::entryAt(a, token.offset, depth, a->reader->carried());
   *event = &e;
-  if (e.type == brimle::reader::EventType::problem) return brimle::capi::takeEntry(a, e);
+  if (e.type == brimle::reader::EventType::problem) {
+    // A token's offset that fails to read, or holds no marker, says so;
+    // anything else there is no entry of the archive.
+    const int status = brimle::capi::takeEntry(a, e);
+    return status == BRIMLE_ERR_READ || status == BRIMLE_ERR_BAD_MARKER ? status : BRIMLE_ERR_ARGUMENT;
+  }
   if (e.type == brimle::reader::EventType::endOfArchive || e.offset != token.offset || e.entryType != token.type ||
       brimle::capi::checkOf(e) != token.check)
     return BRIMLE_ERR_ARGUMENT;

@@ -393,9 +393,10 @@ BRIMLE_API int brimle_entry_position(brimle_archive* archive, brimle_position* p
  *                          a depth that is not enclosing_count, an enclosing
  *                          token that is not a directory, not at its depth or
  *                          not the parent of the next, or a token whose
- *                          check does not match the entry at its offset;
- *   BRIMLE_ERR_BAD_MARKER  no entry marker at a token's offset (and the other
- *                          errors of brimle_next_entry() for what stands there);
+ *                          check does not match the entry at its offset, or
+ *                          with no whole entry there (beyond the archive's end,
+ *                          a header cut short, a type this library cannot handle);
+ *   BRIMLE_ERR_BAD_MARKER  no entry marker at a token's offset;
  *   BRIMLE_ERR_STATE       the archive is read forward only (a pipe, callbacks
  *                          without a seek);
  *   BRIMLE_ERR_READ        the source failed to read or to move.
