@@ -188,6 +188,8 @@ int takeEvent(brimle_archive* a, const Event& e) {
 
 }  // namespace
 
+int brimle::capi::takeEntry(brimle_archive* a, const Event& e) { return takeEvent(a, e); }
+
 extern "C" {
 
 const char* brimle_version(void) { return BRIMLE_VERSION_STRING; }
@@ -318,6 +320,7 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->lastReason = nullptr;
   archive->walkEnd = BRIMLE_OK;
   archive->levels.clear();
+  archive->seek = brimle::capi::SeekState{};
   if (archive->reader->opening() == brimle::reader::Opening::other) {
     archive->walkEnd = BRIMLE_ERR_NOT_ARCHIVE;
     return archive->fail(BRIMLE_ERR_NOT_ARCHIVE);
@@ -331,8 +334,11 @@ int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry) {
   if (archive == nullptr || entry == nullptr) return BRIMLE_ERR_ARGUMENT;
   *entry = nullptr;
   if (archive->walkEnd != BRIMLE_OK) return archive->walkEnd;
-  const int status = takeEvent(archive, archive->reader->next());
+  brimle::capi::leaveMember(archive);
+  const Event& event = archive->reader->next();
+  const int status = takeEvent(archive, event);
   if (status == BRIMLE_OK) {
+    brimle::capi::noteEntry(archive, event);
     *entry = &archive->entry;
     archive->lastError = BRIMLE_OK;
   } else {
@@ -347,6 +353,14 @@ namespace {
 // Gives 1 when some wait, 0 at the end of the member's bytes (its verdict
 // then set), or BRIMLE_ERR_READ.  The caller has checked the handle's state.
 int fillPending(brimle_archive* archive) {
+  if (!archive->seek.started && !archive->dataDone) {
+    if (const int status = brimle::capi::memberDataStarts(archive); status != BRIMLE_OK) {
+      archive->dataDone = true;
+      archive->memberStatus = status;
+      archive->walkEnd = status;
+      return archive->fail(status);
+    }
+  }
   while (archive->pending.empty()) {
     if (archive->dataDone) return 0;
     std::span<const uint8_t> block;
@@ -378,6 +392,7 @@ int fillPending(brimle_archive* archive) {
         return archive->fail(BRIMLE_ERR_READ);
       case DataStatus::end: {
         archive->dataDone = true;
+        brimle::capi::memberDataEnded(archive);
         const brimle::reader::MemberReport& r = archive->reader->memberReport();
         archive->memberStatus = r.cutShort                                       ? BRIMLE_ERR_CUT_SHORT
                                 : r.faults.any()                                 ? BRIMLE_ERR_DATA

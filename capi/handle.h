@@ -82,6 +82,25 @@ struct OpenSettings {
 // The BRIMLE_OPEN_ flags this library knows; any other bit is refused.
 inline constexpr unsigned kKnownOpenFlags = 0;
 
+// Random access (capi/seek.cpp): what the walk knows of the state decoding
+// hands from member to member, the current entry's token and the markers
+// of the open directories.
+struct SeekState {
+  // The BRIMLE_CARRIED_ bits of what the reader's decoders hold right now:
+  // the state every member before the reader's position, decoded whole,
+  // would have left.
+  unsigned known = BRIMLE_CARRIED_REPEAT | BRIMLE_CARRIED_LZW;
+  uint64_t lastCarrier = BRIMLE_POSITION_NONE;  // the last member passed whose method hands state on
+  // The current member.
+  bool started = false;       // its data were begun (memberDataStarts ran)
+  bool decodedWhole = false;  // the reader gave the end of its bytes
+  unsigned knownAfter = 0;    // the bits its whole decoding leaves right
+  bool hasToken = false;      // token is the current entry's
+  brimle_position token{};
+  std::array<uint64_t, kMaxDepth> levelOffsets;  // markers of the open directories, outermost first
+  size_t levelCount = 0;
+};
+
 }  // namespace brimle::capi
 
 struct brimle_archive {
@@ -117,6 +136,7 @@ struct brimle_archive {
   std::array<char, brimle::capi::kDescriptionTextRoom> description{};
   // The open levels and the current entry's path.
   brimle::reader::LevelPath<brimle::capi::kPathRoom, brimle::capi::kMaxDepth> levels;
+  brimle::capi::SeekState seek;
 
   ~brimle_archive() {
     if (reader != nullptr) reader->~Reader();
@@ -143,6 +163,24 @@ int openWith(brimle_archive** out, brimle_archive* a, const OpenSettings& settin
 // members or members beyond the library's own that are not zero.
 bool readOptions(const brimle_options* options, OpenSettings& settings);
 bool readOptions(const brimle_open_options* options, OpenSettings& settings);
+
+// Fills the handle's entry from a reader event (as brimle_next_entry does,
+// the open levels and the path included); gives its status.
+int takeEntry(brimle_archive* a, const brimle::reader::Event& e);
+
+// The walk's hooks of random access (capi/seek.cpp).
+// Before the next entry is taken: the member left hands its state on, or
+// makes it unknown when it was not decoded whole (over a Source read
+// forward only its rest is decoded then, as nothing can be read again).
+void leaveMember(brimle_archive* a);
+// After an entry was taken: its token, and the open directories' markers.
+void noteEntry(brimle_archive* a, const brimle::reader::Event& e);
+// Before the current member's first block: when what the members before
+// left is unknown and its data need it, decodes them to find it.  Gives
+// BRIMLE_OK or the error that ends the walk.
+int memberDataStarts(brimle_archive* a);
+// The reader gave the end of the current member's bytes.
+inline void memberDataEnded(brimle_archive* a) { a->seek.decodedWhole = true; }
 
 // A new handle with no source yet, or null when there is no memory.
 // Default-initialised: the reader's storage and the path's text are not

@@ -72,6 +72,11 @@ class LzwDecoder : public DecoderDefaults {
   // What was met since start().
   [[nodiscard]] Report report() const { return {.badCode = badCode_, .badWidth = badWidth_}; }
 
+  // The first byte the next member takes over, and setting it, for a walk
+  // that resumes at a member without decoding the ones before it.
+  [[nodiscard]] uint8_t firstByte() const { return firstByte_; }
+  void setFirstByte(uint8_t b) { firstByte_ = b; }
+
  private:
   // Where the next call continues.
   enum class Phase : uint8_t {

@@ -45,6 +45,11 @@ class RunLengthExpander : public DecoderDefaults {
   // known where its literals end), and nothing past the end of `out` is.
   [[nodiscard]] Step run(std::span<const uint8_t> in, bool moreFollows, std::span<uint8_t> out);
 
+  // The repeat byte the next member takes over, and setting it, for a walk
+  // that resumes at a member without decoding the ones before it.
+  [[nodiscard]] uint8_t repeatByte() const { return repeatByte_; }
+  void setRepeatByte(uint8_t b) { repeatByte_ = b; }
+
  private:
   uint8_t repeatByte_ = 0;      // the byte a run repeats: the last literal, or 0x90 after an escaped 0x90; kept across members
   bool escapePending_ = false;  // an escape byte was taken and its count byte not yet

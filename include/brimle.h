@@ -323,6 +323,90 @@ BRIMLE_API int brimle_skip_data(brimle_archive* archive);
  * clears it. */
 BRIMLE_API const char* brimle_error_string(const brimle_archive* archive);
 
+/* ---- Random access (since 1.1) ---------------------------------------------
+ *
+ * A listing keeps a position token for each entry it wants again; a later
+ * brimle_seek_entry() on a handle of the same archive bytes puts the walk
+ * at that entry, without walking to it from the start: the next
+ * brimle_next_entry() gives it with the same path, depth, flags and fields
+ * as the whole walk did, its bytes read the same, and the walk goes on from
+ * there (the entries behind it, and the directory ends that close the
+ * directories around it).
+ *
+ * A token holds only offsets and a few bytes, no pointer: it may be copied,
+ * stored and handed to another handle.  It is valid for the same archive
+ * bytes only (a handle opened on them from any seekable source, with the
+ * same password); a token of other bytes is refused when its check does
+ * not match what stands at its offset. */
+
+/* "Nothing there" in a token's parent and previous. */
+#define BRIMLE_POSITION_NONE UINT64_MAX
+
+/* Bits of brimle_position's `carried`: which of its carried bytes are
+ * known.  A byte is unknown when a member before the entry that hands it on
+ * was passed over rather than read to its end; brimle_seek_entry() then
+ * decodes the members before the entry only when the entry's own data
+ * needs the byte. */
+#define BRIMLE_CARRIED_REPEAT 0x1u /* repeat_byte is known */
+#define BRIMLE_CARRIED_LZW 0x2u    /* lzw_byte is known */
+
+/* The position of one entry.  `size` comes first so that the struct can
+ * grow: the caller sets it to sizeof(brimle_position) before
+ * brimle_entry_position() fills the rest, and brimle_seek_entry() refuses a
+ * token whose size is smaller than the fields it needs.  The other fields
+ * are the library's; a caller reads them (a listing may show the offset)
+ * but changes none. */
+typedef struct brimle_position {
+  size_t size;
+  uint64_t offset;        /* the entry's marker, as brimle_entry's offset */
+  uint64_t parent;        /* the marker of the directory it lies in, or BRIMLE_POSITION_NONE */
+  /* the marker of the last member before it whose method hands state on to
+   * the members behind it (3, 8, 9 and 10), or BRIMLE_POSITION_NONE */
+  uint64_t previous;
+  uint32_t depth;         /* directories open around the entry (a directory end: with the one it closes) */
+  uint16_t check;         /* CRC-16 of the entry's type and header fields */
+  uint8_t type;           /* the entry's type byte */
+  uint8_t carried;        /* BRIMLE_CARRIED_ bits */
+  uint8_t repeat_byte;    /* the run-length repeat byte the members before leave (methods 3, 8, 10) */
+  uint8_t lzw_byte;       /* the LZW decoder's last first byte the members before leave (methods 8, 9) */
+} brimle_position;
+
+/* Fills *position (whose size the caller has set) with the token of the
+ * current entry: the one the last brimle_next_entry() gave.  Reading the
+ * member's bytes first makes its carried bytes known when the walk had
+ * passed over members before it.  Gives BRIMLE_OK; BRIMLE_ERR_ARGUMENT for a
+ * null handle or position, or a size smaller than sizeof(brimle_position)
+ * (nothing is written then); BRIMLE_ERR_STATE when there is no current
+ * entry (before the first, after the end, after an error that ended the
+ * walk). */
+BRIMLE_API int brimle_entry_position(brimle_archive* archive, brimle_position* position);
+
+/* Puts the walk at the entry of `token`: `enclosing` holds the tokens of
+ * the directories open around it, outermost first (enclosing_count of them:
+ * its depth; null when 0).  Their names are read back from the archive, so
+ * the entry's path is rebuilt.  The current member, if any, is left; an
+ * error that had ended the walk no longer stands after a seek that
+ * succeeds.  Gives BRIMLE_OK, and then the next brimle_next_entry() gives the
+ * entry; or
+ *   BRIMLE_ERR_ARGUMENT    a null handle or token, a null `enclosing` with a
+ *                          count, a token smaller than sizeof(brimle_position),
+ *                          a depth that is not enclosing_count, an enclosing
+ *                          token that is not a directory, not at its depth or
+ *                          not the parent of the next, or a token whose
+ *                          check does not match the entry at its offset, or
+ *                          with no whole entry there (beyond the archive's end,
+ *                          a header cut short, a type this library cannot handle);
+ *   BRIMLE_ERR_BAD_MARKER  no entry marker at a token's offset;
+ *   BRIMLE_ERR_STATE       the archive is read forward only (a pipe, callbacks
+ *                          without a seek);
+ *   BRIMLE_ERR_READ        the source failed to read or to move.
+ * An error in the tokens themselves (BRIMLE_ERR_ARGUMENT before any byte is
+ * read) and BRIMLE_ERR_STATE change nothing; after an error found in the
+ * archive's bytes the walk is over (brimle_next_entry() gives the error)
+ * until a seek succeeds. */
+BRIMLE_API int brimle_seek_entry(brimle_archive* archive, const brimle_position* token,
+                                 const brimle_position* enclosing, size_t enclosing_count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -179,6 +179,17 @@ struct MemberReport {
   uint64_t produced = 0;     // bytes handed out
 };
 
+// The state decoding one member leaves to the members after it: the
+// run-length repeat byte (methods 3, 8 and 10: a member whose data begins
+// with a run repeats it) and the LZW decoder's last first byte (methods 8
+// and 9: a member whose first codes are bad defines its first strings with
+// it).  Stored members, the password's key stream and the sliding window
+// begin anew with every member.
+struct Carried {
+  uint8_t repeatByte = 0;
+  uint8_t lzwFirstByte = 0;
+};
+
 // True for the problems after which Reader::scanAfterProblem can look for the
 // next entry: badMarker, problemType, headerCutShort and badName.
 [[nodiscard]] constexpr bool scannable(Problem p) {
@@ -262,6 +273,20 @@ class Reader {
   // The buffer capacities in force.
   [[nodiscard]] uint16_t inputCapacity() const { return input_.capacity; }
   [[nodiscard]] uint16_t outputCapacity() const { return outputCapacity_; }
+
+  // ---- Random access (reader/resume.cpp) ----
+  // The decoders' state now, as the next member takes it over.
+  [[nodiscard]] Carried carried() const;
+  // Puts the walk at the entry whose marker is at `at` (counted from the
+  // Source's first position), with `depth` directories open around it and
+  // the decoders holding `carried`, as if the walk had come there: the next
+  // call of next() takes that entry.  The buffer starts empty; the password
+  // and the capacities stay.  Needs a Source that moves; gives false when
+  // the move fails (the walk then stays over with seekFailed).
+  [[nodiscard]] bool resumeEntry(uint64_t at, uint32_t depth, const Carried& carried);
+  // What the current member's decoder has found so far in its data (the
+  // report's faults before the member's end).
+  [[nodiscard]] decoders::Faults faultsSoFar() const;
 
 
  private:
