@@ -97,9 +97,22 @@ struct ScanState {
   // What ends the walk behind the skipped range just given; BRIMLE_OK
   // while it goes on.
   int endAfter = BRIMLE_OK;
-  // A source read forward only, with its first byte already read.
-  brimle::reader::HeldByteSource held;
+  // A source read forward only, behind the bytes of it the finder read.
+  brimle::reader::StartFinder finder;
+  brimle::reader::HeldSource held;
   brimle::reader::EntryHeader whole{};  // a whole entry passed over: its header
+
+  // Back to the state before an archive's start is found (the finder's
+  // buffer is left: it is written before it is read).
+  void reset() {
+    base = 0;
+    length = brimle::reader::kUnknownLength;
+    measured = false;
+    openSkip = false;
+    openStub = false;
+    openTo = 0;
+    endAfter = BRIMLE_OK;
+  }
 };
 
 }  // namespace brimle::capi

@@ -75,21 +75,20 @@ int scanFromStart(brimle_archive* a, bool executable) {
 }  // namespace
 
 int startArchive(brimle_archive* a) {
-  a->scan = ScanState{};
+  a->scan.reset();
   brimle::reader::Source& source = *a->source;
   if (source.forwardOnly()) {
     // The scan reads back and ahead: refused before anything is read.
     if (scanFlag(a)) return BRIMLE_ERR_STATE;
-    brimle::reader::StartFinder finder;
-    const ArchiveStart start = finder.find(source, brimle::reader::kUnknownLength);
+    const ArchiveStart start = a->scan.finder.find(source, brimle::reader::kUnknownLength);
+    a->scan.held.hold(source, a->scan.finder.held());
     switch (start.kind) {
       case StartKind::archive:
-        a->scan.held.hold(source, finder.first());
         makeReader(a, a->scan.held);
         return BRIMLE_OK;
       case StartKind::selfExtract:
         a->scan.base = start.offset;
-        makeReader(a, source);
+        makeReader(a, a->scan.held);
         return a->reader->opening() == Opening::other ? BRIMLE_ERR_NOT_ARCHIVE : BRIMLE_OK;
       case StartKind::empty:
         makeReader(a, source);
@@ -113,8 +112,7 @@ int startArchive(brimle_archive* a) {
     endAtStart(a);
     return BRIMLE_OK;
   }
-  brimle::reader::StartFinder finder;
-  const ArchiveStart start = finder.find(source, brimle::reader::kUnknownLength);
+  const ArchiveStart start = a->scan.finder.find(source, brimle::reader::kUnknownLength);
   switch (start.kind) {
     case StartKind::selfExtract:
       if (!source.seekRelative(static_cast<int64_t>(start.offset))) break;

@@ -56,7 +56,11 @@ ArchiveStart StartFinder::find(Source& from, uint64_t length) {
   if (first < 0) return ArchiveStart{StartKind::readFailed, 0};
   if (first == 0) return ArchiveStart{StartKind::empty, 0};
   at = 1;
-  if (piece_[0] == kEntryMarker) return back(StartKind::archive);
+  held_ = {};
+  if (piece_[0] == kEntryMarker) {
+    if (forward) held_ = std::span<const uint8_t>(piece_.data(), 1);
+    return back(StartKind::archive);
+  }
 
   uint64_t pieceBase = 0;  // the offset of piece_[0]
   size_t fill = 1;
@@ -77,12 +81,14 @@ ArchiveStart StartFinder::find(Source& from, uint64_t length) {
       const uint64_t offset = read16(piece_.data() + i + block::kArchiveOffset);
       if (offset == 0 || offset >= length) continue;
       if (offset < at) {
-        // Read already: a source read forward only cannot go back to it.
-        if (forward) continue;
         if (offset >= pieceBase) {
           if (piece_[offset - pieceBase] != kEntryMarker) continue;
+          // The archive's first bytes are in this piece.
+          if (forward) held_ = std::span<const uint8_t>(piece_.data() + (offset - pieceBase), fill - (offset - pieceBase));
           return back(StartKind::selfExtract, offset);
         }
+        // Read and gone from a source read forward only.
+        if (forward) continue;
       } else if (forward) {
         // Read up to the archive and drop what lies before it.
         while (at < offset) {
@@ -117,12 +123,12 @@ ArchiveStart StartFinder::find(Source& from, uint64_t length) {
   return back(otherwise);
 }
 
-long HeldByteSource::read(uint8_t* buffer, size_t size) {
-  if (!held_) return inner_->read(buffer, size);
-  if (size == 0) return 0;
-  buffer[0] = byte_;
-  held_ = false;
-  return 1;
+long HeldSource::read(uint8_t* buffer, size_t size) {
+  if (held_.empty()) return inner_->read(buffer, size);
+  const size_t n = std::min(size, held_.size());
+  std::memcpy(buffer, held_.data(), n);
+  held_ = held_.subspan(n);
+  return static_cast<long>(n);
 }
 
 bool measureLength(Source& from, uint64_t& length) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "reader/source.h"
 
@@ -52,43 +53,43 @@ struct ArchiveStart {
 // Looks at the first bytes of `source` from where it stands, reading up to
 // kStubRoom of them in pieces.  A source that moves is left where it was
 // (whatever the kind); the caller moves it to the archive.  A source read
-// forward only cannot go back: after `archive` its first byte has been read
-// (held in `first`), after `selfExtract` it stands on the archive's first
-// byte, whose marker the caller's reader checks (a block whose archive
-// starts within bytes already read is passed over: it cannot be reached),
-// and after any other kind some of its bytes are gone.  A source of unknown
-// length is measured by none of this: `length` (kUnknownLength when not
-// known) only rules out blocks that point past the end.
+// forward only cannot go back: after `archive` and `selfExtract` the bytes
+// of the archive already read are in held() (the rest follow in the
+// source), and the caller's reader checks the marker of a self-extracting
+// file's archive; a block whose archive starts within bytes read and gone
+// is passed over (it cannot be reached); after any other kind some of the
+// source's bytes are gone.  `length` (kUnknownLength when not known) only
+// rules out blocks that point past the end.
 class StartFinder {
  public:
   [[nodiscard]] ArchiveStart find(Source& source, uint64_t length);
-  // The first byte read from a source read forward only (kind archive).
-  [[nodiscard]] uint8_t first() const { return piece_[0]; }
+  // From a source read forward only: the archive's first bytes, read
+  // already; valid while the finder lives.
+  [[nodiscard]] std::span<const uint8_t> held() const { return held_; }
 
  private:
   // Bytes read in one piece; a block may run across the end of a piece, so
   // the last bytes of one are kept in front of the next.
   static constexpr size_t kPiece = 4096;
   std::array<uint8_t, kPiece> piece_{};
+  std::span<const uint8_t> held_;
 };
 
-// A Source that gives one byte already read from a source read forward only
-// and then that source's bytes: the reader after a look at the first byte.
-class HeldByteSource final : public Source {
+// A Source that gives bytes already read from a source read forward only
+// and then that source's bytes: the reader after a look at its start.
+class HeldSource final : public Source {
  public:
-  void hold(Source& inner, uint8_t byte) {
+  void hold(Source& inner, std::span<const uint8_t> bytes) {
     inner_ = &inner;
-    byte_ = byte;
-    held_ = true;
+    held_ = bytes;
   }
   [[nodiscard]] long read(uint8_t* buffer, size_t size) override;
-  bool seekRelative(int64_t distance) override { return !held_ && inner_->seekRelative(distance); }
+  bool seekRelative(int64_t distance) override { return held_.empty() && inner_->seekRelative(distance); }
   [[nodiscard]] bool forwardOnly() const override { return inner_->forwardOnly(); }
 
  private:
   Source* inner_ = nullptr;
-  uint8_t byte_ = 0;
-  bool held_ = false;
+  std::span<const uint8_t> held_;
 };
 
 // Sets `length` to the length of `source` from where it stands, found
