@@ -547,6 +547,18 @@ TEST_F(SelfExtract, OpensFromAPathMemoryADescriptorAndAPipe) {
       EXPECT_EQ(w.end, BRIMLE_END);
     }
   }
+  // A member's data offset and the bytes read count from the file's start
+  // too.
+  const Bytes sfx = selfExtracting(archive);
+  brimle_archive* a = nullptr;
+  ASSERT_EQ(brimle_open_memory(&a, sfx.data(), sfx.size(), nullptr), BRIMLE_OK);
+  const brimle_entry* e = nullptr;
+  ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+  EXPECT_EQ(e->data_offset, 600 + kMember);
+  while (brimle_next_entry(a, &e) == BRIMLE_OK) {
+  }
+  EXPECT_EQ(brimle_bytes_consumed(a), sfx.size());
+  brimle_close(a);
 }
 
 TEST_F(SelfExtract, FilesOfTheBuilderOpenEveryWay) {
