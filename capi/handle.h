@@ -179,9 +179,10 @@ int statusOfProblem(brimle::reader::Problem p);
 // of a self-extracting file, and with BRIMLE_OPEN_SCAN at the first entry
 // found in any other file (the range before it given as the first entry).
 // Gives BRIMLE_OK (the walk may have ended already: a read that failed),
-// BRIMLE_ERR_NOT_ARCHIVE, or BRIMLE_ERR_STATE (the scan on a source read
-// forward only, refused before any read).  The reader is made in every
-// case but the last, where it is null (capi/scan.cpp).
+// BRIMLE_ERR_NOT_ARCHIVE, BRIMLE_ERR_READ (a move of the source failed
+// while its start was looked for: the reader may stand anywhere), or
+// BRIMLE_ERR_STATE (the scan on a source read forward only, refused before
+// any read, the reader null) (capi/scan.cpp).
 int startArchive(brimle_archive* a);
 
 // Called by brimle_next_entry before it asks the reader: gives true with

@@ -28,10 +28,9 @@ void makeReader(brimle_archive* a, brimle::reader::Source& source) {
   a->reader = new (a->readerStorage) Reader(source, a->readerOptions);
 }
 
-// Ends the walk before its first entry: a read or a move failed at the start.
-void endAtStart(brimle_archive* a) {
-  a->walkEnd = a->fail(BRIMLE_ERR_READ, "cannot read the archive: its start could not be read");
-}
+// Ends the walk before its first entry: a read or a move failed at the
+// start, which the walk gives as a first read that fails.
+void endAtStart(brimle_archive* a) { a->walkEnd = a->fail(BRIMLE_ERR_READ); }
 
 const char* readReason(Problem p) {
   return p == Problem::seekFailed ? "cannot read the archive: its source failed to move (seek) during the scan"
@@ -94,6 +93,7 @@ int startArchive(brimle_archive* a) {
         makeReader(a, source);
         return BRIMLE_OK;
       case StartKind::readFailed:
+      case StartKind::moveFailed:  // a stream is never moved
         makeReader(a, source);
         endAtStart(a);
         return BRIMLE_OK;
@@ -106,16 +106,14 @@ int startArchive(brimle_archive* a) {
   // A source that moves: a plain archive costs nothing more than its reader.
   makeReader(a, source);
   if (a->reader->opening() != Opening::other) return BRIMLE_OK;
+  // A move that fails leaves the source where no walk can start: the open
+  // fails.
   const uint64_t read = a->reader->sourcePosition();
-  if (read != 0 && !source.seekRelative(-static_cast<int64_t>(read))) {
-    makeReader(a, source);
-    endAtStart(a);
-    return BRIMLE_OK;
-  }
+  if (read != 0 && !source.seekRelative(-static_cast<int64_t>(read))) return BRIMLE_ERR_READ;
   const ArchiveStart start = a->scan.finder.find(source, brimle::reader::kUnknownLength);
   switch (start.kind) {
     case StartKind::selfExtract:
-      if (!source.seekRelative(static_cast<int64_t>(start.offset))) break;
+      if (!source.seekRelative(static_cast<int64_t>(start.offset))) return BRIMLE_ERR_READ;
       a->scan.base = start.offset;
       makeReader(a, source);
       return a->reader->opening() == Opening::other ? BRIMLE_ERR_NOT_ARCHIVE : BRIMLE_OK;
@@ -126,6 +124,8 @@ int startArchive(brimle_archive* a) {
         return BRIMLE_ERR_NOT_ARCHIVE;
       }
       return scanFromStart(a, start.kind == StartKind::executable);
+    case StartKind::moveFailed:
+      return BRIMLE_ERR_READ;
     case StartKind::archive:  // the file changed under the reader
     case StartKind::empty:
     case StartKind::readFailed:

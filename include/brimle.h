@@ -352,7 +352,10 @@ BRIMLE_API const char* brimle_error_string(const brimle_archive* archive);
  * counted from where the reading began (the file's first byte), as are
  * brimle_bytes_consumed() and every offset below.  A stream (a pipe, or
  * callbacks without a seek) reaches such an archive too, by reading
- * forward: the block lies in front of the archive it points to.
+ * forward: the block lies in front of the archive it points to.  Looking
+ * for the block moves a source that seeks back to where the reading began:
+ * a move that fails there makes the open give BRIMLE_ERR_READ (a read that
+ * fails opens, and the walk gives BRIMLE_ERR_READ, as at the first byte).
  *
  * Without BRIMLE_OPEN_SCAN, any other file whose first byte is not the
  * entry marker gives BRIMLE_ERR_NOT_ARCHIVE at open: another program's

@@ -48,7 +48,7 @@ ArchiveStart StartFinder::find(Source& from, uint64_t length) {
   uint64_t at = 0;  // where the source stands, from where it stood
   // Puts a source that moves back where it stood; gives `kind` then.
   auto back = [&](StartKind kind, uint64_t offset = 0) {
-    if (!forward && at != 0 && !source.seekRelative(-static_cast<int64_t>(at))) return ArchiveStart{StartKind::readFailed, 0};
+    if (!forward && at != 0 && !source.seekRelative(-static_cast<int64_t>(at))) return ArchiveStart{StartKind::moveFailed, 0};
     return ArchiveStart{kind, offset};
   };
   // The first byte alone: a source read forward only holds it for the reader.
@@ -102,7 +102,7 @@ ArchiveStart StartFinder::find(Source& from, uint64_t length) {
       // The byte at the offset, read where it lies; then back to `at`.
       uint8_t marker = 0;
       if (!source.seekRelative(static_cast<int64_t>(offset) - static_cast<int64_t>(at)))
-        return ArchiveStart{StartKind::readFailed, 0};
+        return ArchiveStart{StartKind::moveFailed, 0};
       const long n = source.read(&marker, 1);
       if (n < 0) {
         at = offset;
@@ -110,7 +110,7 @@ ArchiveStart StartFinder::find(Source& from, uint64_t length) {
       }
       const uint64_t there = offset + static_cast<uint64_t>(n);
       if (!source.seekRelative(static_cast<int64_t>(at) - static_cast<int64_t>(there)))
-        return ArchiveStart{StartKind::readFailed, 0};
+        return ArchiveStart{StartKind::moveFailed, 0};
       if (n == 1 && marker == kEntryMarker) return back(StartKind::selfExtract, offset);
     }
     if (ended || pieceBase + fill >= kStubRoom) break;

@@ -42,7 +42,8 @@ enum class StartKind : uint8_t {
   executable,   // another program's executable: only the scan finds an archive in it
   other,        // anything else
   empty,        // the source holds nothing
-  readFailed,   // a read or a move of the source failed
+  readFailed,   // a read of the source failed
+  moveFailed,   // a move of the source failed: where it stands is not known
 };
 
 struct ArchiveStart {
