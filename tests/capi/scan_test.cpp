@@ -235,12 +235,44 @@ std::vector<ScanCase> scanCases() {
   return cases;
 }
 
+// Read and seek callbacks over bytes in memory, as a file moves: the
+// scan measures their length by moves past the end.
+struct Cursor {
+  const Bytes* bytes;
+  uint64_t at = 0;
+};
+
+long cursorRead(void* user, void* buffer, size_t size) {
+  auto* c = static_cast<Cursor*>(user);
+  if (c->at >= c->bytes->size()) return 0;
+  const size_t n = std::min<size_t>(size, c->bytes->size() - c->at);
+  std::memcpy(buffer, c->bytes->data() + c->at, n);
+  c->at += n;
+  return static_cast<long>(n);
+}
+
+int cursorSeek(void* user, int64_t distance) {
+  auto* c = static_cast<Cursor*>(user);
+  if (distance < 0 && static_cast<uint64_t>(-distance) > c->at) return -1;
+  c->at = static_cast<uint64_t>(static_cast<int64_t>(c->at) + distance);
+  return 0;
+}
+
 TEST(Scan, GivesEachRangePassedOverAsAnEntry) {
   for (const ScanCase& c : scanCases()) {
     SCOPED_TRACE(c.name);
     const Walk w = walkMemory(c.archive);
     EXPECT_EQ(w.steps, c.steps);
     EXPECT_EQ(w.end, c.end);
+    Cursor cursor{&c.archive};
+    const brimle_callbacks callbacks{cursorRead, cursorSeek, &cursor};
+    const brimle_open_options o = scanOptions();
+    brimle_archive* a = nullptr;
+    ASSERT_EQ(brimle_open_callbacks_ex(&a, &callbacks, &o), BRIMLE_OK);
+    const Walk viaCallbacks = walk(a);
+    EXPECT_EQ(viaCallbacks.steps, c.steps);
+    EXPECT_EQ(viaCallbacks.end, c.end);
+    brimle_close(a);
   }
 }
 
