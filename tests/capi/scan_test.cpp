@@ -184,6 +184,15 @@ std::vector<ScanCase> scanCases() {
                     {kSkipped, 31, 100, BRIMLE_ERR_BAD_MARKER, 0, ""},
                     {kFile, 131, 0, 0, 0, "B.TXT"}},
                    BRIMLE_END});
+  // A member that ends right at the archive's end, beyond the reader's
+  // first chunk: the scan takes it by the archive's length, measured, not
+  // seen whole in memory.
+  cases.push_back({"DamageBeforeALargeMemberAtTheEnd",
+                   ArchiveBuilder().stored("A.TXT", kA).raw(filler(100)).stored("BIG.DAT", Bytes(30000, 'b')).bytes(),
+                   {{kFile, 0, 0, 0, 0, "A.TXT"},
+                    {kSkipped, 31, 100, BRIMLE_ERR_BAD_MARKER, 0, ""},
+                    {kFile, 131, 0, 0, 0, "BIG.DAT"}},
+                   BRIMLE_ERR_NO_END});
   // Nothing behind it: the range runs to the end, and the walk ends with
   // what stopped it.
   cases.push_back({"DamageAtTheEnd", ArchiveBuilder().stored("A.TXT", kA).raw(filler(100)).bytes(),
