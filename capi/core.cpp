@@ -28,10 +28,9 @@ int openWith(brimle_archive** out, brimle_archive* a, const OpenSettings& settin
   a->settings = settings;
   a->settings.password = nullptr;  // the caller's; the key is kept instead
   a->totalRoom = settings.totalLimit != 0 ? settings.totalLimit : UINT64_MAX;
-  a->reader = new (a->readerStorage) brimle::reader::Reader(*a->source, o);
-  if (a->reader->opening() == brimle::reader::Opening::other) {
+  if (const int status = startArchive(a); status != BRIMLE_OK) {
     delete a;
-    return BRIMLE_ERR_NOT_ARCHIVE;
+    return status;
   }
   *out = a;
   return BRIMLE_OK;
@@ -90,7 +89,12 @@ using brimle::capi::newArchive;
 using brimle::capi::openWith;
 using brimle::capi::readOptions;
 
-int statusOfProblem(Problem p) {
+}  // namespace
+
+namespace brimle::capi {
+
+int statusOfProblem(brimle::reader::Problem p) {
+  using brimle::reader::Problem;
   switch (p) {
     case Problem::none: return BRIMLE_OK;
     case Problem::noEndEntry: return BRIMLE_ERR_NO_END;
@@ -104,6 +108,12 @@ int statusOfProblem(Problem p) {
   }
   return BRIMLE_ERR_READ;
 }
+
+}  // namespace brimle::capi
+
+namespace {
+
+using brimle::capi::statusOfProblem;
 
 // The flags of an entry named `raw` (`length` bytes) behind the open levels.
 unsigned nameFlags(const brimle_archive* a, const uint8_t* raw, size_t length) {
@@ -303,11 +313,11 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   if (archive == nullptr || (data == nullptr && size != 0)) return BRIMLE_ERR_ARGUMENT;
   // The reader and its source are made anew in the handle's own storage:
   // nothing of the archive before carries over, and nothing is allocated.
-  archive->reader->~Reader();
+  if (archive->reader != nullptr) archive->reader->~Reader();
+  archive->reader = nullptr;
   archive->source->~Source();
   archive->source = new (&archive->storage.memory)
       brimle::reader::MemorySource(std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
-  archive->reader = new (archive->readerStorage) brimle::reader::Reader(*archive->source, archive->readerOptions);
   archive->entry = brimle_entry{};
   archive->unsafeFrom = 0;
   archive->handedOut = 0;
@@ -321,9 +331,9 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->walkEnd = BRIMLE_OK;
   archive->levels.clear();
   archive->seek = brimle::capi::SeekState{};
-  if (archive->reader->opening() == brimle::reader::Opening::other) {
-    archive->walkEnd = BRIMLE_ERR_NOT_ARCHIVE;
-    return archive->fail(BRIMLE_ERR_NOT_ARCHIVE);
+  if (const int status = brimle::capi::startArchive(archive); status != BRIMLE_OK) {
+    archive->walkEnd = status;
+    return archive->fail(status);
   }
   return BRIMLE_OK;
 }
@@ -335,10 +345,22 @@ int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry) {
   *entry = nullptr;
   if (archive->walkEnd != BRIMLE_OK) return archive->walkEnd;
   brimle::capi::leaveMember(archive);
-  const Event& event = archive->reader->next();
-  const int status = takeEvent(archive, event);
+  int status = BRIMLE_OK;
+  const Event* event = nullptr;
+  if (!brimle::capi::scanDecides(archive, status)) {
+    const Event& e = archive->reader->next();
+    status = takeEvent(archive, e);
+    if (status < 0 && brimle::capi::scans(archive, e)) status = brimle::capi::scanPast(archive);
+    else event = &e;
+  }
   if (status == BRIMLE_OK) {
-    brimle::capi::noteEntry(archive, event);
+    // An entry of the archive has a token; a range the scan passed over
+    // has none.
+    if (event != nullptr) brimle::capi::noteEntry(archive, *event);
+    else archive->seek.hasToken = false;
+    // The reader counts from the archive's first byte, the caller from the source's.
+    archive->entry.offset += archive->scan.base;
+    if (archive->entry.data_offset != 0) archive->entry.data_offset += archive->scan.base;
     *entry = &archive->entry;
     archive->lastError = BRIMLE_OK;
   } else {
@@ -443,7 +465,7 @@ int brimle_read_block(brimle_archive* archive, const void** data, size_t* size) 
 }
 
 uint64_t brimle_bytes_consumed(const brimle_archive* archive) {
-  return archive == nullptr ? 0 : archive->reader->sourcePosition();
+  return archive == nullptr ? 0 : archive->scan.base + archive->reader->sourcePosition();
 }
 
 int brimle_member_status(brimle_archive* archive) {

@@ -11,6 +11,7 @@
 #include "brimle.h"
 #include "reader/level_path.h"
 #include "reader/reader.h"
+#include "reader/stub.h"
 
 namespace brimle::capi {
 
@@ -80,7 +81,39 @@ struct OpenSettings {
 };
 
 // The BRIMLE_OPEN_ flags this library knows; any other bit is refused.
-inline constexpr unsigned kKnownOpenFlags = 0;
+inline constexpr unsigned kKnownOpenFlags = BRIMLE_OPEN_SCAN;
+
+// Where the archive starts in its source, and the recovery scan's state
+// (capi/scan.cpp).
+struct ScanState {
+  uint64_t base = 0;  // the archive's first byte, from where the reading began
+  // The source's length from base, measured at the first scan.
+  uint64_t length = brimle::reader::kUnknownLength;
+  bool measured = false;
+  // The range found at open is the first entry (from 0, `openTo` bytes).
+  bool openSkip = false;
+  bool openStub = false;  // that range is an executable in front of the archive
+  uint64_t openTo = 0;
+  // What ends the walk behind the skipped range just given; BRIMLE_OK
+  // while it goes on.
+  int endAfter = BRIMLE_OK;
+  // A source read forward only, behind the bytes of it the finder read.
+  brimle::reader::StartFinder finder;
+  brimle::reader::HeldSource held;
+  brimle::reader::EntryHeader whole{};  // a whole entry passed over: its header
+
+  // Back to the state before an archive's start is found (the finder's
+  // buffer is left: it is written before it is read).
+  void reset() {
+    base = 0;
+    length = brimle::reader::kUnknownLength;
+    measured = false;
+    openSkip = false;
+    openStub = false;
+    openTo = 0;
+    endAfter = BRIMLE_OK;
+  }
+};
 
 // Random access (capi/seek.cpp): what the walk knows of the state decoding
 // hands from member to member, the current entry's token and the markers
@@ -131,6 +164,7 @@ struct brimle_archive {
   // The depth of the outermost open level whose name is unsafe (the levels'
   // depth once it is open), or 0 when every open level's name is safe.
   size_t unsafeFrom = 0;
+  brimle::capi::ScanState scan;
 
   std::array<char, brimle::capi::kNameRoom> name{};
   std::array<char, brimle::capi::kDescriptionTextRoom> description{};
@@ -156,6 +190,33 @@ namespace brimle::capi {
 // handle to `*out`.  Gives BRIMLE_OK, or BRIMLE_ERR_NOT_ARCHIVE (then `a` is
 // freed).
 int openWith(brimle_archive** out, brimle_archive* a, const OpenSettings& settings);
+
+// The brimle_status of a problem the reader met.
+int statusOfProblem(brimle::reader::Problem p);
+
+// Builds the reader of `a` over its source (readerOptions and settings
+// set) where the archive starts: at once for an archive, behind the stub
+// of a self-extracting file, and with BRIMLE_OPEN_SCAN at the first entry
+// found in any other file (the range before it given as the first entry).
+// Gives BRIMLE_OK (the walk may have ended already: a read that failed),
+// BRIMLE_ERR_NOT_ARCHIVE, BRIMLE_ERR_READ (a move of the source failed
+// while its start was looked for: the reader may stand anywhere), or
+// BRIMLE_ERR_STATE (the scan on a source read forward only, refused before
+// any read, the reader null) (capi/scan.cpp).
+int startArchive(brimle_archive* a);
+
+// Called by brimle_next_entry before it asks the reader: gives true with
+// `status` when the scan decides the step (the range found at open, or the
+// end behind a skipped range given last).
+bool scanDecides(brimle_archive* a, int& status);
+
+// After the reader's problem `e` (takeEvent gave its status): true when
+// the scan looks past it (BRIMLE_OPEN_SCAN set and a problem it passes
+// over).  scanPast then fills the handle's entry with the skipped range
+// and gives BRIMLE_OK, or gives BRIMLE_ERR_READ (a read or a move failed),
+// or BRIMLE_ERR_TOO_DEEP (a whole entry's path has no room).
+bool scans(const brimle_archive* a, const brimle::reader::Event& e);
+int scanPast(brimle_archive* a);
 
 // Reads a caller's options (null: the defaults) into `settings`.  Gives
 // false when they are not valid: capacities the reader does not have, an

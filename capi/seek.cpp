@@ -94,7 +94,7 @@ uint16_t checkOf(const Event& e) {
 // Puts the reader at the entry at `at` and takes it; when the move fails
 // the event is the reader's problem.
 const Event& entryAt(brimle_archive* a, uint64_t at, uint32_t depth, const Carried& carried) {
-  (void)a->reader->resumeEntry(at, depth, carried);
+  (void)a->reader->resumeEntry(at - a->scan.base, depth, carried);
   return a->reader->next();
 }
 
@@ -116,11 +116,12 @@ bool decodeWhole(brimle_archive* a, Carried& out) {
 // BRIMLE_OK with BRIMLE_POSITION_NONE when there is none.
 int carrierBefore(brimle_archive* a, uint64_t at, uint64_t& found) {
   found = BRIMLE_POSITION_NONE;
-  const Event* e = &entryAt(a, 0, 0, Carried{});
+  const uint64_t base = a->scan.base;
+  const Event* e = &entryAt(a, base, 0, Carried{});
   for (;;) {
-    if (e->offset >= at && e->type != EventType::problem) return BRIMLE_OK;
+    if (base + e->offset >= at && e->type != EventType::problem) return BRIMLE_OK;
     if (e->type == EventType::problem || e->type == EventType::endOfArchive) return BRIMLE_ERR_BAD_MARKER;
-    if (e->type == EventType::member && carriedBy(e->entryType) != 0) found = e->offset;
+    if (e->type == EventType::member && carriedBy(e->entryType) != 0) found = base + e->offset;
     e = &a->reader->next();
   }
 }
@@ -142,7 +143,7 @@ int derive(brimle_archive* a, uint64_t from, unsigned wanted, Carried& values) {
       return e.problem == brimle::reader::Problem::readFailed || e.problem == brimle::reader::Problem::seekFailed
                  ? BRIMLE_ERR_READ
                  : BRIMLE_ERR_BAD_MARKER;
-    if (e.type != EventType::member || e.offset != at) return BRIMLE_ERR_ARGUMENT;
+    if (e.type != EventType::member || a->scan.base + e.offset != at) return BRIMLE_ERR_ARGUMENT;
     const unsigned touched = carriedBy(e.entryType) & wanted;
     if (touched != 0) {
       Carried outLow;
@@ -193,7 +194,7 @@ void noteEntry(brimle_archive* a, const Event& e) {
   brimle_position& t = s.token;
   t = brimle_position{};
   t.size = sizeof t;
-  t.offset = e.offset;
+  t.offset = a->scan.base + e.offset;
   t.depth = static_cast<uint32_t>(s.levelCount);
   t.parent = s.levelCount > 0 ? s.levelOffsets[s.levelCount - 1] : BRIMLE_POSITION_NONE;
   t.previous = s.lastCarrier;
@@ -205,7 +206,7 @@ void noteEntry(brimle_archive* a, const Event& e) {
   t.lzw_byte = c.lzwFirstByte;
   s.hasToken = true;
   if (e.type == EventType::directoryBegin) {
-    s.levelOffsets[s.levelCount++] = e.offset;  // the level was pushed: there is room
+    s.levelOffsets[s.levelCount++] = t.offset;  // the level was pushed: there is room
   } else if (e.type == EventType::directoryEnd) {
     if (s.levelCount > 0) --s.levelCount;
   } else if (e.type == EventType::member) {
@@ -255,7 +256,7 @@ int memberDataStarts(brimle_archive* a) {
   }
   // Back at the member's start, with what it needs.
   const Event& e = entryAt(a, at, depth, values);
-  if (e.type != EventType::member || e.offset != at) return BRIMLE_ERR_READ;
+  if (e.type != EventType::member || a->scan.base + e.offset != at) return BRIMLE_ERR_READ;
   return BRIMLE_OK;
 }
 
@@ -279,7 +280,8 @@ int checkedEntry(brimle_archive* a, const brimle_position& token, uint32_t depth
     const int status = brimle::capi::takeEntry(a, e);
     return status == BRIMLE_ERR_READ || status == BRIMLE_ERR_BAD_MARKER ? status : BRIMLE_ERR_ARGUMENT;
   }
-  if (e.type == brimle::reader::EventType::endOfArchive || e.offset != token.offset || e.entryType != token.type ||
+  if (e.type == brimle::reader::EventType::endOfArchive || a->scan.base + e.offset != token.offset ||
+      e.entryType != token.type ||
       brimle::capi::checkOf(e) != token.check)
     return BRIMLE_ERR_ARGUMENT;
   return BRIMLE_OK;
@@ -319,7 +321,7 @@ int brimle_seek_entry(brimle_archive* archive, const brimle_position* token, con
   for (size_t i = 0; i < enclosing_count; ++i) {
     const brimle_position& d = enclosing[i];
     if (!wholeToken(&d) || d.depth != i || d.type != brimle::reader::kTypeDirectoryBegin || d.parent != parent ||
-        (parent != BRIMLE_POSITION_NONE && d.offset <= parent))
+        (parent != BRIMLE_POSITION_NONE && d.offset <= parent) || d.offset < a->scan.base)
       return a->fail(BRIMLE_ERR_ARGUMENT);
     parent = d.offset;
   }
@@ -327,6 +329,9 @@ int brimle_seek_entry(brimle_archive* archive, const brimle_position* token, con
       (token->previous != BRIMLE_POSITION_NONE && token->previous >= token->offset))
     return a->fail(BRIMLE_ERR_ARGUMENT);
   if (a->reader->forwardOnly()) return a->fail(BRIMLE_ERR_STATE);
+  // Tokens count from the source's first byte, like entries: none lies
+  // before the archive's.
+  if (token->offset < a->scan.base) return a->fail(BRIMLE_ERR_ARGUMENT);
 
   // The walk as it stood is left.
   a->entry = brimle_entry{};
@@ -366,7 +371,10 @@ int brimle_seek_entry(brimle_archive* archive, const brimle_position* token, con
   s.lastCarrier = token->previous;
   a->entry = brimle_entry{};
   s.hasToken = false;
-  if (!a->reader->resumeEntry(token->offset, depth, carried)) return seekFailed(a, BRIMLE_ERR_READ);
+  // A walk the scan had ended goes on from the entry too.
+  a->scan.endAfter = BRIMLE_OK;
+  a->scan.openSkip = false;
+  if (!a->reader->resumeEntry(token->offset - a->scan.base, depth, carried)) return seekFailed(a, BRIMLE_ERR_READ);
   return BRIMLE_OK;
 }
 

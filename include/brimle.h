@@ -159,9 +159,9 @@ typedef struct brimle_archive brimle_archive;
  * the few bytes it would otherwise seek back to and allocates nothing
  * more.
  * Each open reads the archive's first bytes: BRIMLE_ERR_NOT_ARCHIVE when
- * its first byte is not the entry marker (another kind of file, or an
- * archive behind a self-extract stub, which the library does not look
- * for).  An empty archive opens, and its walk gives BRIMLE_ERR_NO_END; a
+ * its first byte is not the entry marker and it is not one of our
+ * self-extracting files (another kind of file, or an archive behind
+ * another program's stub: see BRIMLE_OPEN_SCAN).  An empty archive opens, and its walk gives BRIMLE_ERR_NO_END; a
  * first read that fails opens too, and the walk gives BRIMLE_ERR_READ.
  * BRIMLE_ERR_OPEN from brimle_open_path and brimle_open_fd: see
  * brimle_open_error_text() for why. */
@@ -193,8 +193,8 @@ BRIMLE_API const char* brimle_open_error_text(int error_number);
  * and unchanged until the handle is closed or started over again), with the
  * options it was opened with, keeping its buffers: nothing is allocated, and
  * nothing of the archive read before carries over (not the open
- * directories, nor the end of a walk).  Bytes whose first byte is not the
- * entry marker give BRIMLE_ERR_NOT_ARCHIVE: the handle is started over all
+ * directories, nor the end of a walk).  Bytes that an open would refuse
+ * (see BRIMLE_OPEN_SCAN) give BRIMLE_ERR_NOT_ARCHIVE: the handle is started over all
  * the same, its walk ended with that status, and it may be started over
  * again.  For callers that read
  * many archives from memory one after another (a fuzzer, a collection
@@ -209,11 +209,22 @@ typedef enum brimle_entry_type {
   BRIMLE_ENTRY_MEMBER = 0,         /* a member file: its bytes come from brimle_read_data() */
   BRIMLE_ENTRY_DIRECTORY = 1,      /* a directory; the entries inside it follow */
   BRIMLE_ENTRY_DIRECTORY_END = 2,  /* the innermost open directory closes */
-  BRIMLE_ENTRY_DESCRIPTION = 3     /* an informational entry's description */
+  BRIMLE_ENTRY_DESCRIPTION = 3,    /* an informational entry's description */
+  /* since 1.1, with BRIMLE_OPEN_SCAN only: bytes the scan passed over, from
+   * `offset`, `skipped_length` of them; `skipped_status` says why */
+  BRIMLE_ENTRY_SKIPPED = 4
 } brimle_entry_type;
 
 /* brimle_entry's flags (since 1.1). */
 #define BRIMLE_ENTRY_UNSAFE_NAME 0x1u /* see brimle_entry's path */
+/* BRIMLE_ENTRY_SKIPPED: the range is another program's executable in front
+ * of the archive (the file starts as a DOS or ELF program): no damage. */
+#define BRIMLE_ENTRY_STUB 0x2u
+/* BRIMLE_ENTRY_SKIPPED: the range is exactly one entry of a type this
+ * library cannot read, passed over by its stored size; its header's fields
+ * (method: the type byte, name, raw_name, path, sizes, date, time, crc)
+ * are filled, and skipped_status is BRIMLE_ERR_UNSUPPORTED. */
+#define BRIMLE_ENTRY_WHOLE 0x4u
 
 /* One entry, in the handle's memory.  Every pointer in it, and the entry
  * itself, stays valid until the next call of brimle_next_entry(),
@@ -258,6 +269,15 @@ typedef struct brimle_entry {
   /* since 1.1: BRIMLE_ENTRY_MEMBER: its data's first byte, from where the
    * reading began; 0 for other entries */
   uint64_t data_offset;
+  /* since 1.1: BRIMLE_ENTRY_SKIPPED: the bytes passed over, from offset; 0
+   * for other entries */
+  uint64_t skipped_length;
+  /* since 1.1: BRIMLE_ENTRY_SKIPPED: what the walk met at offset, which the
+   * scan passed over: BRIMLE_ERR_BAD_MARKER, BRIMLE_ERR_UNSUPPORTED,
+   * BRIMLE_ERR_CUT_HEADER or BRIMLE_ERR_BAD_NAME (BRIMLE_ERR_BAD_MARKER
+   * for a stub too); brimle_status_text() gives its text.  0 for other
+   * entries. */
+  int skipped_status;
 } brimle_entry;
 
 /* Takes the next entry into *entry.  Gives BRIMLE_OK with the entry,
@@ -322,6 +342,67 @@ BRIMLE_API int brimle_skip_data(brimle_archive* archive);
  * last success: an entry taken, or a member whose verdict is BRIMLE_OK,
  * clears it. */
 BRIMLE_API const char* brimle_error_string(const brimle_archive* archive);
+
+/* ---- Recovery scan, self-extracting files and stubs (since 1.1) -------------
+ *
+ * Every open finds our self-extracting files: a file that does not start
+ * with an entry marker but holds, in its first 65536 bytes, the settings
+ * block of a brimle program made self-extracting, whose archive offset
+ * points at an entry marker, is walked from there.  Entry offsets stay
+ * counted from where the reading began (the file's first byte), as are
+ * brimle_bytes_consumed() and every offset below.  A stream (a pipe, or
+ * callbacks without a seek) reaches such an archive too, by reading
+ * forward: the block lies in front of the archive it points to.  Looking
+ * for the block moves a source that seeks back to where the reading began:
+ * a move that fails there makes the open give BRIMLE_ERR_READ (a read that
+ * fails opens, and the walk gives BRIMLE_ERR_READ, as at the first byte).
+ *
+ * Without BRIMLE_OPEN_SCAN, any other file whose first byte is not the
+ * entry marker gives BRIMLE_ERR_NOT_ARCHIVE at open: another program's
+ * executable with an archive appended too.  Finding that archive means
+ * taking the first bytes in the program that look like entries for the
+ * archive, a guess that the caller asks for with the scan flag, not one
+ * the library makes by default.
+ *
+ * BRIMLE_OPEN_SCAN, a flag of brimle_open_options.flags: the recovery walk.
+ * Where the walk meets a byte other than the entry marker, an entry of a
+ * type it cannot read, a header cut short or a name without its end, the
+ * library looks for the next plausible entry behind it (an entry marker, a
+ * known type, a name of printable bytes ended by a NUL, sizes within the
+ * archive, and a plausible entry or the archive's end behind it) and goes
+ * on there.  Each range passed over is an entry of type
+ * BRIMLE_ENTRY_SKIPPED; an entry of a type the library cannot read whose
+ * header holds up is passed over whole (flag BRIMLE_ENTRY_WHOLE).  When
+ * nothing is found behind the damage, the skipped range runs to the
+ * archive's end and the walk then ends with the status of what stopped it
+ * (BRIMLE_ERR_NO_END behind a whole entry); a read or a move that fails
+ * during the scan ends the walk with BRIMLE_ERR_READ instead of a skipped
+ * range.  With the flag a file that does not start with an entry marker
+ * (an archive damaged at its start, or one behind another program's
+ * executable) opens when an entry is found in it, and its first entry is
+ * the skipped range from offset 0 (with BRIMLE_ENTRY_STUB for an
+ * executable); when none is found the open gives BRIMLE_ERR_NOT_ARCHIVE.
+ * The scan reads back and ahead, and measures the source's length with a
+ * few moves past its end, so it needs a source that seeks: on a stream the
+ * flag gives BRIMLE_ERR_STATE at open.  Scanned archives that are not
+ * damaged give the same entries as without the flag. */
+#define BRIMLE_OPEN_SCAN 0x1u
+
+/* Whether `size` bytes at `data`, a file's first bytes, look like a PUX
+ * archive, without opening it: no allocation, no state, no reads beyond the
+ * bytes given.  Gives 1 for a plain archive (its first byte is the entry
+ * marker; *offset set to 0), 2 for one of our self-extracting files (a
+ * settings block marked self-extracting in the first 65536 bytes, whose
+ * archive offset lies inside the bytes given with an entry marker there;
+ * *offset set to that offset), 0 for anything else (*offset left as it
+ * is), or BRIMLE_ERR_ARGUMENT for null data with a size other than 0.
+ * `offset` may be null.  Give the file's first BRIMLE_PROBE_BYTES bytes, or
+ * the whole file when it is shorter: a block's offset has 16 bits, so no
+ * more are ever needed, and with fewer a self-extracting file may look like
+ * none.  It says what the opens find without BRIMLE_OPEN_SCAN, but does
+ * not walk the archive: bytes that pass may still be damaged further on. */
+#define BRIMLE_PROBE_BYTES 65536u
+BRIMLE_API int brimle_probe(const void* data, size_t size, uint64_t* offset);
 
 /* ---- Random access (since 1.1) ---------------------------------------------
  *

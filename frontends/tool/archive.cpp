@@ -9,20 +9,9 @@
 #include "frontends/tool/text.h"
 #include "host/descriptor.h"
 #include "host/tool_host.h"
-#include "layouts/settings_block.h"
 #include "reader/bytes.h"
 
 namespace brimle::tool {
-
-namespace {
-
-// The start of a DOS executable ("MZ") and of an ELF file.
-bool executableStub(const uint8_t* bytes, size_t size) {
-  return (size >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') ||
-         (size >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F');
-}
-
-}  // namespace
 
 const char* problemText(reader::Problem p) {
   switch (p) {
@@ -37,21 +26,6 @@ const char* problemText(reader::Problem p) {
     case reader::Problem::seekFailed: return "the archive cannot be read: a move in it failed";
   }
   return "unknown problem";
-}
-
-uint64_t selfExtractOffset(const uint8_t* bytes, size_t size, uint64_t fileSize) {
-  namespace block = layouts::block;
-  for (size_t i = 0; i + block::kCloseOffset < size; ++i) {
-    if (bytes[i + block::kOpenOffset] != block::kOpen || bytes[i + block::kCloseOffset] != block::kClose) continue;
-    if (std::memcmp(bytes + i + block::kReservedOffset, block::kReservedBytes, sizeof block::kReservedBytes) != 0)
-      continue;
-    if (bytes[i + block::kSelfExtractOffset] == 0) continue;  // a stub not made self-extracting
-    const uint64_t offset = reader::read16(bytes + i + block::kArchiveOffset);
-    if (offset == 0 || offset >= fileSize) continue;
-    if (offset < size && bytes[offset] != reader::kEntryMarker) continue;
-    return offset;
-  }
-  return 0;
 }
 
 long Archive::FileSource::read(uint8_t* buffer, size_t size) { return host::readDescriptor(fd_, buffer, size); }
@@ -71,7 +45,7 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
   scan_ = scan;
 
   // The first bytes tell a plain archive from a self-extracting one.
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize_, kStubRoom + reader::kScanLook)));
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize_, reader::kStubRoom + reader::kScanLook)));
   size_t got = 0;
   while (got < head.size()) {
     const long n = host::readDescriptor(fd_, head.data() + got, head.size() - got);
@@ -80,10 +54,10 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
   }
   if (got == 0) return OpenStatus::notArchive;
   if (head[0] != reader::kEntryMarker) {
-    base_ = selfExtractOffset(head.data(), std::min<size_t>(got, kStubRoom), fileSize_);
+    base_ = reader::selfExtractOffset(head.data(), got);
     if (base_ != 0) {
       selfExtract_ = true;
-    } else if (executableStub(head.data(), got)) {
+    } else if (reader::executableStub(head.data(), got)) {
       stubScan_ = true;
     } else if (!scan_) {
       return OpenStatus::notArchive;

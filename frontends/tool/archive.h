@@ -11,6 +11,7 @@
 
 #include "reader/level_path.h"
 #include "reader/reader.h"
+#include "reader/stub.h"
 
 namespace brimle::tool {
 
@@ -19,14 +20,6 @@ enum class OpenStatus : uint8_t {
   cannotOpen,   // missing, unreadable, or not a regular file
   notArchive,   // no entry at its start, behind a stub, or (with the scan) anywhere
 };
-
-// The block lies in the stub, and the stub ends within the first 64 KiB.
-inline constexpr size_t kStubRoom = 0x10000;  // bytes
-
-// Finds our self-extract block in the first bytes of a file; gives the
-// archive's offset, or 0 when there is no block whose self-extract flag is
-// set and whose offset lies inside the file with an entry marker there.
-[[nodiscard]] uint64_t selfExtractOffset(const uint8_t* bytes, size_t size, uint64_t fileSize);
 
 // One step of the walk.
 struct Item {

@@ -218,6 +218,147 @@ TEST_P(EverySoughtEntry, MatchesTheWholeWalkAndGoesOnFromThere) {
 INSTANTIATE_TEST_SUITE_P(Listings, EverySoughtEntry, ::testing::Values(true, false),
                          [](const auto& p) { return p.param ? "ListingRead" : "ListingPassedOver"; });
 
+// ---- Archives that do not start at the file's first byte ------------------------
+
+// The mixed archive behind our self-extract stub (its settings block points
+// at the archive), or behind another program's executable, found by the
+// scan.  Entries and tokens count from the file's first byte; a seek must
+// find the same entry at the same offset, and the carried bytes it derives
+// by walking from the archive's start must come from there, not from the
+// file's start.
+struct Behind {
+  const char* name;
+  Bytes file;
+  unsigned flags;
+  uint64_t archiveStart;
+  int beforeStart;  // what a token at the byte before the archive's first entry gives
+};
+
+void PrintTo(const Behind& b, std::ostream* os) { *os << b.name; }
+
+std::vector<Behind> behindCases() {
+  const Bytes archive = mixedArchive();
+  constexpr size_t kStub = 600;
+  Bytes ours(kStub, 'S');
+  const uint8_t block[] = {'{', 0, 0, 1, kStub & 0xFF, kStub >> 8, 0x80, 0x04, 0x99, 0x01, '}', 'X', '.', 'E', 'X', 'E', 0};
+  std::copy(std::begin(block), std::end(block), ours.begin() + 100);
+  ours.resize(kStub + archive.size());
+  std::copy(archive.begin(), archive.end(), ours.begin() + kStub);
+  Bytes foreign(3000, 0x00);
+  foreign[0] = 'M';
+  foreign[1] = 'Z';
+  foreign.resize(3000 + archive.size());
+  std::copy(archive.begin(), archive.end(), foreign.begin() + 3000);
+  // Behind our stub the archive starts at its offset: nothing before it is
+  // the archive's.  A scanned file is the archive from its first byte, and
+  // the stub's bytes hold no marker.
+  return {{"OurStub", ours, 0, kStub, BRIMLE_ERR_ARGUMENT},
+          {"ForeignStubScanned", foreign, BRIMLE_OPEN_SCAN, 3000, BRIMLE_ERR_BAD_MARKER}};
+}
+
+class SoughtBehindAStub : public ::testing::TestWithParam<Behind> {};
+
+brimle_archive* openWith(const Bytes& bytes, unsigned flags, const char* password = kPassword) {
+  brimle_open_options o;
+  BRIMLE_OPEN_OPTIONS_INIT(&o);
+  o.password = password;
+  o.flags = flags;
+  brimle_archive* a = nullptr;
+  EXPECT_EQ(brimle_open_memory_ex(&a, bytes.data(), bytes.size(), &o), BRIMLE_OK);
+  return a;
+}
+
+// The walk's entries and their tokens; a skipped range (the foreign stub)
+// has no token and is left out.
+std::vector<Listed> listingBehind(brimle_archive* a, bool read) {
+  std::vector<Listed> out;
+  std::vector<brimle_position> open;
+  const brimle_entry* e = nullptr;
+  int status = 0;
+  while ((status = brimle_next_entry(a, &e)) == BRIMLE_OK) {
+    if (e->type == BRIMLE_ENTRY_SKIPPED) {
+      brimle_position p{};
+      p.size = sizeof p;
+      EXPECT_EQ(brimle_entry_position(a, &p), BRIMLE_ERR_STATE) << "a skipped range has no token";
+      continue;
+    }
+    Listed l;
+    l.enclosing = open;
+    l.token = tokenOf(a);
+    l.seen = take(a, e, read);
+    if (read) l.token = tokenOf(a);
+    if (e->type == BRIMLE_ENTRY_DIRECTORY) open.push_back(l.token);
+    if (e->type == BRIMLE_ENTRY_DIRECTORY_END && !open.empty()) open.pop_back();
+    out.push_back(l);
+  }
+  EXPECT_EQ(status, BRIMLE_END);
+  return out;
+}
+
+TEST_P(SoughtBehindAStub, EveryEntryIsFoundAtItsOffsetInTheFile) {
+  const Behind& c = GetParam();
+  brimle_archive* whole = openWith(c.file, c.flags);
+  const std::vector<Listed> full = listingBehind(whole, true);
+  brimle_close(whole);
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(full.front().seen.offset, c.archiveStart);
+  EXPECT_EQ(full[8].seen.bytes, toBytes("KKKK"));
+
+  // Tokens from a listing that passed over every member, so that the carried
+  // bytes are derived by walking the archive from its start.
+  brimle_archive* lister = openWith(c.file, c.flags);
+  const std::vector<Listed> tokens = listingBehind(lister, false);
+  brimle_close(lister);
+  ASSERT_EQ(tokens.size(), full.size());
+  EXPECT_EQ(tokens[8].token.carried & BRIMLE_CARRIED_REPEAT, 0u);
+
+  std::vector<size_t> order(full.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(777));
+  brimle_archive* a = openWith(c.file, c.flags);
+  for (const size_t i : order) {
+    SCOPED_TRACE("sought " + full[i].seen.path + " #" + std::to_string(i));
+    EXPECT_EQ(tokens[i].token.offset, full[i].seen.offset);
+    ASSERT_EQ(seekTo(a, tokens[i]), BRIMLE_OK);
+    const brimle_entry* e = nullptr;
+    ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+    EXPECT_EQ(take(a, e), full[i].seen);
+  }
+  // A token before the first entry names nothing of the archive.
+  brimle_position early = tokens.front().token;
+  early.offset = c.archiveStart - 1;
+  EXPECT_EQ(brimle_seek_entry(a, &early, nullptr, 0), c.beforeStart);
+  brimle_close(a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, SoughtBehindAStub, ::testing::ValuesIn(behindCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A walk the scan ended (damage with nothing behind it) goes on again from
+// the entry a seek puts it at.
+TEST(SoughtAfterTheScan, AWalkTheScanEndedGoesOnFromTheSoughtEntry) {
+  ArchiveBuilder b;
+  b.stored("A.TXT", toBytes("first")).stored("B.TXT", toBytes("second")).raw(Bytes(20, 'G'));
+  const Bytes file = b.bytes();
+  brimle_archive* a = openWith(file, BRIMLE_OPEN_SCAN, nullptr);
+  const brimle_entry* e = nullptr;
+  ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+  const brimle_position first = tokenOf(a);
+  ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+  ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+  ASSERT_EQ(e->type, BRIMLE_ENTRY_SKIPPED);
+  const int ended = brimle_next_entry(a, &e);
+  ASSERT_LT(ended, 0);
+  EXPECT_EQ(brimle_next_entry(a, &e), ended);
+  ASSERT_EQ(brimle_seek_entry(a, &first, nullptr, 0), BRIMLE_OK);
+  ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+  EXPECT_STREQ(e->path, "A.TXT");
+  EXPECT_EQ(take(a, e).bytes, toBytes("first"));
+  ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+  EXPECT_STREQ(e->path, "B.TXT");
+  brimle_close(a);
+}
+
 // ---- The state one member hands the next --------------------------------------
 
 // A method-3 member XYZ, then one whose data are a run of count 4 (three
