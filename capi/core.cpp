@@ -175,6 +175,8 @@ int takeEvent(brimle_archive* a, const Event& e) {
     return a->fail(BRIMLE_ERR_TOO_DEEP);
   out.path = a->levels.c_str();
   if (e.type == EventType::directoryBegin) {
+    a->levelRecords[a->levels.depth() - 1] =
+        brimle::capi::LevelRecord{e.header.name, e.header.date, e.header.time, ++a->directoriesBegun};
     if (out.flags != 0 && a->unsafeFrom == 0) a->unsafeFrom = a->levels.depth();
   } else {
     a->inMember = true;
@@ -213,6 +215,7 @@ const char* brimle_status_text(int status) {
     case BRIMLE_ERR_SIZE: return "member size differs from its header";
     case BRIMLE_ERR_NOT_ARCHIVE: return "not an archive: no entry marker at its start";
     case BRIMLE_ERR_LIMIT: return "output limit reached";
+    case BRIMLE_ERR_WRITE: return "cannot extract: a file or directory could not be made or written, or its name is unsafe";
     default: return "unknown status";
   }
 }
@@ -318,6 +321,7 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->lastReason = nullptr;
   archive->walkEnd = BRIMLE_OK;
   archive->levels.clear();
+  archive->fileDevice = archive->fileInode = 0;  // bytes in memory are no file
   if (archive->reader->opening() == brimle::reader::Opening::other) {
     archive->walkEnd = BRIMLE_ERR_NOT_ARCHIVE;
     return archive->fail(BRIMLE_ERR_NOT_ARCHIVE);
