@@ -210,7 +210,12 @@ TEST(Extract, WritesEveryMemberAndDirectoryWithItsDateAndCodePageName) {
   Calls calls;
   calls.prefix = f.at("out") + "/";
   const brimle_extract_options o = calls.options();
-  ASSERT_EQ(extractAll(archive, f.at("out"), &o), BRIMLE_OK);
+  brimle_archive* a = openBytes(archive);
+  ASSERT_EQ(brimle_extract(a, f.at("out").c_str(), &o), BRIMLE_OK);
+  // Every directory has its date once the extraction is done, before the
+  // handle is closed.
+  EXPECT_EQ(modified(f.at("out/SUB")), dosMoment(kBuilderDate, kBuilderTime));
+  brimle_close(a);
   EXPECT_EQ(tree(f.at("out")), (std::vector<std::string>{"ONE.TXT", "SUB/", "SUB/INNER/", "SUB/\xC3\xBC" "BER.TXT"}));
   EXPECT_EQ(readText(f.at("out/ONE.TXT")), "the first member\n");
   EXPECT_EQ(readText(f.at("out/SUB/\xC3\xBC" "BER.TXT")), std::string(3000, 'z'));
