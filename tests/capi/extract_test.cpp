@@ -780,3 +780,23 @@ TEST(ExtractThreads, EightArchivesExtractAtOnceIntoTheirOwnFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The man page's extraction example, built from its text, extracts the
+// sample archive into a folder it makes.
+TEST(ManExtractExample, ExtractsTheSampleArchiveIntoAFolderItMakes) {
+  Folder f;
+  const std::string command = std::string(BRIMLE_MAN_EXTRACT_EXAMPLE) + " " + BRIMLE_SOURCE_DIR +
+                              "/sample/SAMPLE.PUX '" + f.at("new/out") + "' 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(tree(f.at("new/out")),
+            (std::vector<std::string>{"DOCS/", "DOCS/NOTES.TXT", "DOCS/TABLE.TXT", "PACKED/", "PACKED/FOX10.TXT",
+                                      "PACKED/FOX8.TXT", "PACKED/FOX9.TXT", "README.TXT"}));
+  for (const auto& [path, size] : std::vector<std::pair<std::string, uintmax_t>>{
+           {"README.TXT", 116}, {"DOCS/TABLE.TXT", 859}, {"DOCS/NOTES.TXT", 58}, {"PACKED/FOX10.TXT", 2520}})
+    EXPECT_EQ(fs::file_size(f.at("new/out/" + path)), size) << path;
+  EXPECT_EQ(readText(f.at("new/out/PACKED/FOX8.TXT")), readText(f.at("new/out/PACKED/FOX10.TXT")));
+}
+
+}  // namespace
