@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -488,6 +491,43 @@ TEST(Extract, ACutArchiveKeepsTheWholeMembersAndEndsWithTheWalksError) {
       EXPECT_EQ(tree(f.at("out")), (std::vector<std::string>{"WHOLE"}));
     }
   }
+}
+
+TEST(Extract, AMemberThatCannotBeWrittenIsRemovedAndTheNextOneWritten) {
+  // A file size limit stands for a full disk: writes beyond it fail.  The
+  // extraction runs in a child process, which alone has the limit.
+  Folder f;
+  fs::create_directory(f.at("out"));
+  const Bytes large = letters(400000);  // beyond the limit, and beyond the write-behind buffer
+  const Bytes collected = letters(150000, 'A');  // beyond the limit, collected and sent at the end
+  const Bytes archive = ArchiveBuilder()
+                            .stored("LARGE", large)
+                            .runLength("COLLECTED", collected)
+                            .stored("SMALL", toBytes("small"))
+                            .end()
+                            .bytes();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {100000, 100000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    Calls calls;
+    calls.prefix = f.at("out") + "/";
+    // A file that could not be written is not the member's: never kept.
+    const brimle_extract_options o = calls.options(BRIMLE_EXTRACT_KEEP_DAMAGED);
+    const std::vector<Got> expected = {{"LARGE", BRIMLE_EXTRACT_WRITE_FAILED, BRIMLE_ERR_WRITE, "LARGE"},
+                                       {"COLLECTED", BRIMLE_EXTRACT_WRITE_FAILED, BRIMLE_ERR_WRITE, "COLLECTED"},
+                                       {"SMALL", BRIMLE_EXTRACT_WRITTEN, BRIMLE_OK, "SMALL"}};
+    const int status = extractAll(archive, f.at("out"), &o);
+    ::_exit(status != BRIMLE_ERR_WRITE ? 11 : calls.results != expected ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // No piece of the failed members stays, nor a temporary file.
+  EXPECT_EQ(tree(f.at("out")), (std::vector<std::string>{"SMALL"}));
 }
 
 TEST(Extract, ASpentTotalCapStopsTheExtraction) {
