@@ -467,7 +467,8 @@ BRIMLE_API int brimle_extract(brimle_archive* archive, const char* dir, const br
  * the handle or at brimle_close().  Calls the result callback as
  * brimle_extract() does.  Gives BRIMLE_OK when the member was written or
  * declined, or the directory made; BRIMLE_ERR_WRITE when it was refused or
- * could not be made or written; the member's verdict (BRIMLE_ERR_CRC,
+ * could not be made or written (a directory inside a refused one gives it
+ * without a result call: the refused one had that); the member's verdict (BRIMLE_ERR_CRC,
  * BRIMLE_ERR_DATA, BRIMLE_ERR_SIZE, BRIMLE_ERR_CUT_SHORT, BRIMLE_ERR_LIMIT)
  * when its bytes came out wrong; BRIMLE_ERR_READ or the error that ended the
  * walk; BRIMLE_ERR_STATE when there is no current entry, it is a directory
