@@ -185,6 +185,8 @@ int takeEvent(brimle_archive* a, const Event& e) {
     return a->fail(BRIMLE_ERR_TOO_DEEP);
   out.path = a->levels.c_str();
   if (e.type == EventType::directoryBegin) {
+    a->levelRecords[a->levels.depth() - 1] =
+        brimle::capi::LevelRecord{e.header.name, e.header.date, e.header.time, ++a->directoriesBegun};
     if (out.flags != 0 && a->unsafeFrom == 0) a->unsafeFrom = a->levels.depth();
   } else {
     a->inMember = true;
@@ -225,6 +227,7 @@ const char* brimle_status_text(int status) {
     case BRIMLE_ERR_SIZE: return "member size differs from its header";
     case BRIMLE_ERR_NOT_ARCHIVE: return "not an archive: no entry marker at its start";
     case BRIMLE_ERR_LIMIT: return "output limit reached";
+    case BRIMLE_ERR_WRITE: return "cannot extract: a file or directory could not be made or written, or its name is unsafe";
     default: return "unknown status";
   }
 }
@@ -331,6 +334,7 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->walkEnd = BRIMLE_OK;
   archive->levels.clear();
   archive->seek = brimle::capi::SeekState{};
+  archive->fileDevice = archive->fileInode = 0;  // bytes in memory are no file
   if (const int status = brimle::capi::startArchive(archive); status != BRIMLE_OK) {
     archive->walkEnd = status;
     return archive->fail(status);

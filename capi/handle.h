@@ -134,6 +134,19 @@ struct SeekState {
   size_t levelCount = 0;
 };
 
+// A directory level open around the current entry, as the extraction
+// (capi/extract.cpp) enters it on disk: its stored name (NUL-terminated),
+// its DOS date and time, and the number of its directory begin on the
+// handle, counted from 1 and never reused (not even by
+// brimle_reopen_memory), which tells one level from another at the same
+// depth.
+struct LevelRecord {
+  std::array<uint8_t, brimle::reader::kNameSize> name;
+  uint16_t date;
+  uint16_t time;
+  uint64_t serial;
+};
+
 }  // namespace brimle::capi
 
 struct brimle_archive {
@@ -171,8 +184,22 @@ struct brimle_archive {
   // The open levels and the current entry's path.
   brimle::reader::LevelPath<brimle::capi::kPathRoom, brimle::capi::kMaxDepth> levels;
   brimle::capi::SeekState seek;
+  // The open levels for the extraction, levelRecords[i] for the level at
+  // depth i + 1 (not zeroed: each is written when its level opens).
+  std::array<brimle::capi::LevelRecord, brimle::capi::kMaxDepth> levelRecords;
+  uint64_t directoriesBegun = 0;
+  // The archive file's identity (device, inode) when it was opened from a
+  // path or a descriptor (capi/host.cpp), which the extraction never writes;
+  // both zero for memory and callbacks.
+  uint64_t fileDevice = 0;
+  uint64_t fileInode = 0;
+  // The extraction's state, made by its first call (capi/extract.cpp), and
+  // the function that frees it with the handle.
+  void* extraction = nullptr;
+  void (*freeExtraction)(void*) = nullptr;
 
   ~brimle_archive() {
+    if (freeExtraction != nullptr) freeExtraction(extraction);
     if (reader != nullptr) reader->~Reader();
     if (source != nullptr) source->~Source();
   }

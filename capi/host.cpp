@@ -1,6 +1,7 @@
 // The C API's host part: archives opened from a path or a descriptor.
 #include "capi/handle.h"
 #include "host/descriptor.h"
+#include "host/tree.h"
 
 namespace brimle::capi {
 
@@ -21,6 +22,18 @@ using brimle::capi::readOptions;
 
 namespace {
 
+// openWith for a handle read from `fd`, whose file identity the handle then
+// keeps (the extraction never writes that file).
+int openOnDescriptor(brimle_archive** archive, brimle_archive* a, int fd, const brimle::capi::OpenSettings& settings) {
+  const int status = openWith(archive, a, settings);
+  if (status == BRIMLE_OK) {
+    const brimle::host::FileIdentity identity = brimle::host::identify(fd);
+    (*archive)->fileDevice = identity.device;
+    (*archive)->fileInode = identity.inode;
+  }
+  return status;
+}
+
 int openPath(brimle_archive** archive, const char* path, bool valid, const brimle::capi::OpenSettings& settings) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   *archive = nullptr;
@@ -33,7 +46,7 @@ int openPath(brimle_archive** archive, const char* path, bool valid, const briml
     return BRIMLE_ERR_NO_MEMORY;
   }
   a->source = new (&a->storage.descriptor) DescriptorSource(fd, true, false);
-  return openWith(archive, a, settings);
+  return openOnDescriptor(archive, a, fd, settings);
 }
 
 int openFd(brimle_archive** archive, int fd, bool valid, const brimle::capi::OpenSettings& settings) {
@@ -47,7 +60,7 @@ int openFd(brimle_archive** archive, int fd, bool valid, const brimle::capi::Ope
   brimle_archive* a = newArchive();
   if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
   a->source = new (&a->storage.descriptor) DescriptorSource(fd, false, stream);
-  return openWith(archive, a, settings);
+  return openOnDescriptor(archive, a, fd, settings);
 }
 
 }  // namespace

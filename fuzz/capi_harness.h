@@ -256,11 +256,11 @@ class CapiHarness {
     s.count += n;
   }
 
-  static bool knownStatus(int s) { return s >= BRIMLE_ERR_LIMIT && s <= BRIMLE_END; }
+  static bool knownStatus(int s) { return s >= BRIMLE_ERR_WRITE && s <= BRIMLE_END; }
 
   static void checkStatusTexts(Verdict& v) {
     const std::string unknown = brimle_status_text(-1000);
-    for (int s = BRIMLE_ERR_LIMIT - 2; s <= BRIMLE_END + 2; ++s) {
+    for (int s = BRIMLE_ERR_WRITE - 2; s <= BRIMLE_END + 2; ++s) {
       const char* text = brimle_status_text(s);
       if (text == nullptr || *text == '\0') v.fail("a status without a text: " + std::to_string(s));
       if (knownStatus(s) == (unknown == text)) v.fail("the text of status " + std::to_string(s) + ": " + text);

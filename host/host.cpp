@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace brimle::host {
 namespace {
@@ -116,24 +115,11 @@ void untrack(int handle) {
     if (slot == handle) slot = -1;
 }
 
-int errorFromErrno(int err) {
-  switch (err) {
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
-    case EEXIST: return kFileExists;
-    default: return kAccessDenied;
-  }
-}
-
 FileResult opened(int fd) {
-  if (fd < 0) return FileResult{-1, errorFromErrno(errno)};
+  if (fd < 0) return FileResult{-1, errorCode(errno)};
   track(fd);
   return FileResult{fd, 0};
 }
-
-// A file the system would treat as read-only: no write permission bit.  Root
-// could write it anyway, so the mode bits are tested, not access(2).
-bool isReadOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 void writeAll(int fd, const char* data, unsigned size) {
   while (size > 0) {
@@ -246,7 +232,7 @@ namespace {
 // which the entry reader could not move back and forth.
 FileResult openFileForReading(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return FileResult{-1, errorFromErrno(errno)};
+  if (fd < 0) return FileResult{-1, errorCode(errno)};
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
@@ -369,62 +355,6 @@ FileResult openOwnFile() {
 }  // namespace
 
 FileResult openOwnProgram() { return asArchive(openOwnFile()); }
-
-uint32_t processId() { return static_cast<uint32_t>(::getpid()); }
-
-FileIdentity identify(int handle) {
-  struct stat st;
-  if (::fstat(handle, &st) != 0) return FileIdentity{0, 0};
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-int openDirectory(const char* path) {
-  const int fd = ::open(*path == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  return fd < 0 ? kNoDirectory : fd;
-}
-
-int openDirectoryAt(int dir, const char* name) {
-  if (dir < 0) return kNoDirectory;
-  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  return fd < 0 ? kNoDirectory : fd;
-}
-
-void closeDirectory(int dir) {
-  if (dir >= 0) ::close(dir);
-}
-
-void makeDirectoryAt(int dir, const char* name) {
-  if (dir >= 0) (void)::mkdirat(dir, name, 0777);
-}
-
-bool statAt(int dir, const char* name, EntryInfo& info) {
-  info = EntryInfo{EntryKind::Missing, false, FileIdentity{0, 0}};
-  struct stat st;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  info.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  if (!S_ISREG(st.st_mode)) {
-    info.kind = EntryKind::Other;
-    return true;
-  }
-  info.kind = EntryKind::Regular;
-  // Root could write a file without write permission bits anyway, so the bits
-  // are tested as well as the access.
-  info.writable = !isReadOnly(st) && ::faccessat(dir, name, W_OK, AT_EACCESS) == 0;
-  return true;
-}
-
-bool unlinkAt(int dir, const char* name) { return ::unlinkat(dir, name, 0) == 0; }
-
-int renameNoReplaceAt(int dir, const char* from, const char* to) {
-  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errorFromErrno(errno);
-  // A link never replaces what stands at its name either.
-  if (::linkat(dir, from, dir, to, 0) != 0) return errorFromErrno(errno);
-  (void)::unlinkat(dir, from, 0);
-  return 0;
-}
-
-bool renameAt(int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to) == 0; }
 
 FileResult createExclusiveAt(int dir, const char* name) {
   const FileResult result =
@@ -644,25 +574,6 @@ void seekRelative(int handle, int64_t distance) {
   readAheadOffset = to;
   readAheadPos = readAheadFill = 0;
   readAheadStreaming = false;
-}
-
-void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate) {
-  struct tm stamp {};
-  stamp.tm_sec = (dosTime & 0x1F) * 2;
-  stamp.tm_min = (dosTime >> 5) & 0x3F;
-  stamp.tm_hour = dosTime >> 11;
-  stamp.tm_mday = dosDate & 0x1F;
-  stamp.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
-  stamp.tm_year = (dosDate >> 9) + 80;
-  stamp.tm_isdst = -1;
-  // mktime normalises impossible values (month 0, day 31 of a 30-day month,
-  // 60 or 62 seconds) into a definite moment.
-  const time_t when = ::mktime(&stamp);
-  struct timespec times[2];
-  times[0].tv_sec = when;
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  (void)::futimens(handle, times);
 }
 
 #ifdef BRIMLE_TEST_SETTINGS

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "host/tree.h"
+
 namespace brimle::host {
 
 // The test settings (BRIMLE_DOS_PARAGRAPHS, BRIMLE_DOS_REFUSE_ONCE,
@@ -16,19 +18,6 @@ namespace brimle::host {
 // BRIMLE_SHRINK_WRITTEN_TO) are read from the environment
 // only in the test build, compiled with BRIMLE_TEST_SETTINGS; the shipped
 // program ignores them.
-
-// Error codes returned by the file operations, in the numbering the rest of
-// the program expects: 2 means "file not found", anything else is a refusal.
-inline constexpr int kFileNotFound = 2;
-inline constexpr int kPathNotFound = 3;
-inline constexpr int kAccessDenied = 5;
-inline constexpr int kFileExists = 80;  // something stands at the name already
-
-// Result of a file operation: a handle (>= 0) or an error code.
-struct FileResult {
-  int handle;  // valid when error == 0
-  int error;   // 0 on success
-};
 
 // ---- Process -------------------------------------------------------------------
 
@@ -48,9 +37,6 @@ const char* argument(int index);    // 0-based, behind the program name
 
 // True when `path` names an existing file or directory.
 [[nodiscard]] bool pathExists(const char* path);
-
-// The process's identity number (a part of the output files' temporary names).
-[[nodiscard]] uint32_t processId();
 
 // Opens the running program's own file for reading, as the archive of
 // self-extract mode: /proc/self/exe itself; without /proc, the program's
@@ -91,76 +77,12 @@ int readAnswer(char* out, int size, int limit);
 // once that many bytes have been read (a simulated read fault).
 [[nodiscard]] FileResult openRead(const char* path);
 
-// Device and inode of a file: the same pair is the same file, under any name.
-struct FileIdentity {
-  uint64_t device;
-  uint64_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// Gives the identity of the open file `handle`; all zero when it has none.
-[[nodiscard]] FileIdentity identify(int handle);
-
 void closeFile(int handle);
-
-// ---- Directories and files relative to a directory descriptor -----------------
-//
-// The output tree is made and opened only through these: every name is one
-// component looked up in an open directory, and no symbolic link is followed
-// below the typed output path.  Directory descriptors are not counted among
-// the run's file handles; whoever opens one closes it with closeDirectory.
-
-inline constexpr int kNoDirectory = -1;  // a level that was not entered
-
-// Opens the directory `path` as typed (a link there is the user's choice and
-// is followed); an empty path is the current directory.  Gives its
-// descriptor, or kNoDirectory when it is not an accessible directory.
-[[nodiscard]] int openDirectory(const char* path);
-
-// Opens the entry `name` of the directory `dir` as a directory, refusing a
-// symbolic link and anything else that is not a directory (never blocks).
-// Gives its descriptor or kNoDirectory.
-[[nodiscard]] int openDirectoryAt(int dir, const char* name);
-
-void closeDirectory(int dir);
-
-// Makes the directory `name` in `dir`; the result is ignored by the caller
-// (a directory that cannot be made shows when it is entered), so none is given.
-void makeDirectoryAt(int dir, const char* name);
-
-// What stands at a name, looked up without following a symbolic link and
-// without opening it.
-enum class EntryKind : uint8_t { Missing, Regular, Other };
-struct EntryInfo {
-  EntryKind kind;         // Other: a link, a directory, a FIFO, a device, a socket
-  bool writable;          // a regular file with a write permission bit that the process may write
-  FileIdentity identity;  // of a regular file
-};
-
-// Looks up `name` in `dir`.  Gives false when the lookup itself fails (no
-// such directory, no permission); a name that is not there is Missing.
-[[nodiscard]] bool statAt(int dir, const char* name, EntryInfo& info);
-
-// Removes the file `name` from `dir`; gives false when it cannot.
-[[nodiscard]] bool unlinkAt(int dir, const char* name);
 
 // Creates the new regular file `name` in `dir` for writing; fails when
 // anything stands at the name already, a dangling link included (error
 // kFileExists).  Writes to it go through the write-behind buffer.
 [[nodiscard]] FileResult createExclusiveAt(int dir, const char* name);
-
-// Renames the entry `from` of `dir` to `to` in the same directory only when
-// nothing stands at `to` (a dangling link included): what stands there is
-// never replaced, whatever it is.  On a file system that cannot rename so, the
-// file is linked under `to` (which fails the same way when the name is taken)
-// and `from` removed.  Gives 0, kFileExists when the name is taken, or
-// another error code.
-[[nodiscard]] int renameNoReplaceAt(int dir, const char* from, const char* to);
-
-// Renames the entry `from` of `dir` to `to` in the same directory, replacing
-// what stands at `to` (the caller has looked at it); gives false when it
-// cannot.
-[[nodiscard]] bool renameAt(int dir, const char* from, const char* to);
 
 // One read of up to `count` bytes; gives the number read (0 at end of file)
 // or -1 on failure.
@@ -203,10 +125,6 @@ struct EntryInfo {
 // Moves the file pointer by `distance` bytes from its current position.  The
 // outcome is not reported; a failed move shows in what the next read gives.
 void seekRelative(int handle, int64_t distance);
-
-// Stamps the open file with a DOS time and date word (local time).  Values
-// outside their ranges are normalised, never refused.
-void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate);
 
 // ---- Memory ---------------------------------------------------------------
 

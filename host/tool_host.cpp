@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 namespace brimle::host {
 
@@ -44,27 +43,6 @@ int64_t descriptorSize(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
-}
-
-namespace {
-bool isDirectory(const char* path) {
-  struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-}  // namespace
-
-bool makePath(const char* path) {
-  if (*path == '\0' || isDirectory(path)) return true;
-  // Each prefix that ends before a '/' in turn, then the whole path.
-  std::string prefix;
-  for (const char* p = path;; ++p) {
-    if ((*p == '/' || *p == '\0') && !prefix.empty() && prefix != "/") {
-      if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-    if (*p == '\0') break;
-    prefix.push_back(*p);
-  }
-  return isDirectory(path);
 }
 
 bool readableByOthers(int fd) {

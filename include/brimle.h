@@ -67,7 +67,9 @@ typedef enum brimle_status {
   BRIMLE_ERR_SIZE = -15,          /* since 1.1: the member decodes to more or fewer bytes
                                      than its header's uncompressed size */
   BRIMLE_ERR_NOT_ARCHIVE = -16,   /* since 1.1: the bytes do not start with an entry marker */
-  BRIMLE_ERR_LIMIT = -17          /* since 1.1: a cap of brimle_open_options stopped the member */
+  BRIMLE_ERR_LIMIT = -17,         /* since 1.1: a cap of brimle_open_options stopped the member */
+  BRIMLE_ERR_WRITE = -18          /* since 1.1: extraction could not make or write a file or
+                                     directory, or refused an unsafe name */
 } brimle_status;
 
 /* A short English text for a status; static storage, never null. */
@@ -337,6 +339,163 @@ BRIMLE_API int brimle_member_status(brimle_archive* archive);
  * BRIMLE_ERR_STATE when the current entry is not a member; the error that
  * ended the walk once one has. */
 BRIMLE_API int brimle_skip_data(brimle_archive* archive);
+
+/* ---- Extraction (since 1.1) ------------------------------------------------
+ *
+ * brimle_extract() and brimle_extract_entry() write members into a directory
+ * tree safely:
+ * - every entry name becomes one file or directory of its level, or
+ *   nothing: a name that is empty, "." or "..", or holds '/', '\' or ':'
+ *   (BRIMLE_ENTRY_UNSAFE_NAME) is refused, and nothing inside a directory
+ *   so named is written;
+ * - below `dir`, every level and file is made and opened relative to its
+ *   parent, and no symbolic link is followed: a link standing at a member's
+ *   or a directory's name is left alone and the member is not written;
+ * - a member is written under a temporary name in its level (".brimle-"
+ *   and twelve hex digits, longer than any stored name) and takes its name
+ *   only when it is whole, by a rename: an existing file is never truncated
+ *   or written in place, and is replaced only as the overwrite policy says,
+ *   only when it is a regular file with a write permission bit (tested as
+ *   bits: also for root), and never when it is the archive being read (a
+ *   handle opened from a path or a descriptor knows its file);
+ * - a member whose bytes come out wrong is removed, or kept as NAME.damaged
+ *   (NAME.damaged.1, ... up to .99: nothing that stands at those names is
+ *   replaced) with BRIMLE_EXTRACT_KEEP_DAMAGED;
+ * - each member file gets its DOS date and time, and each directory gets its
+ *   own once its contents are written.
+ * Names are converted from code page 437 to UTF-8.  A handle that extracts
+ * allocates its writing state once, at its first extraction call (about
+ * 300 KiB), and keeps it until it is closed; handles extract at once in
+ * separate threads without any lock. */
+
+/* How an existing file at a member's name is treated
+ * (brimle_extract_options.overwrite). */
+#define BRIMLE_OVERWRITE_NEVER 0  /* kept; the member is declined (the default) */
+#define BRIMLE_OVERWRITE_ALWAYS 1 /* replaced */
+#define BRIMLE_OVERWRITE_ASK 2    /* the ask callback decides */
+
+/* The answers of the ask callback. */
+#define BRIMLE_REPLACE_YES 0  /* replace this file */
+#define BRIMLE_REPLACE_NO 1   /* keep this file */
+#define BRIMLE_REPLACE_ALL 2  /* replace this one and every later one, without asking */
+#define BRIMLE_REPLACE_NONE 3 /* keep this one and every later one, without asking */
+
+/* brimle_extract_options.flags. */
+#define BRIMLE_EXTRACT_MAKE_DIR 0x1u     /* make `dir` and its missing parents (links in `dir`
+                                            as given are followed: it is the caller's path) */
+#define BRIMLE_EXTRACT_JUNK_PATHS 0x2u   /* every member into `dir` itself; directories make nothing */
+#define BRIMLE_EXTRACT_KEEP_DAMAGED 0x4u /* keep a member whose bytes came out wrong as NAME.damaged */
+
+/* What happened to an entry (brimle_extract_result.outcome). */
+typedef enum brimle_extract_outcome {
+  BRIMLE_EXTRACT_WRITTEN = 0,          /* the member was written whole and took its name */
+  BRIMLE_EXTRACT_DECLINED = 1,         /* an existing file at its name was kept, as the policy or
+                                          the answer said */
+  BRIMLE_EXTRACT_UNSAFE_NAME = 2,      /* its own name is refused (or does not fit the writer's
+                                          room): nothing made */
+  BRIMLE_EXTRACT_UNSAFE_DIRECTORY = 3, /* a directory it lies in is refused: nothing made */
+  BRIMLE_EXTRACT_CANNOT_CREATE = 4,    /* nothing made: a link, a directory, a device, a read-only
+                                          file or the archive itself stands at the name, its level
+                                          could not be made or entered, or the file could not be made */
+  BRIMLE_EXTRACT_NAME_TAKEN = 5,       /* written whole, but something else came to stand at its
+                                          name meanwhile: the file was removed, that was left */
+  BRIMLE_EXTRACT_WRITE_FAILED = 6,     /* writing the file failed (a full disk): removed */
+  BRIMLE_EXTRACT_DAMAGED_KEPT = 7,     /* its bytes came out wrong (status says how): kept at path,
+                                          NAME.damaged... */
+  BRIMLE_EXTRACT_DAMAGED_REMOVED = 8,  /* its bytes came out wrong: removed */
+  BRIMLE_EXTRACT_NOT_REMOVED = 9       /* its bytes came out wrong or a write failed (status says
+                                          which), and its temporary file could not be removed */
+} brimle_extract_outcome;
+
+/* One entry's result, handed to the result callback; valid during the call.
+ * The library makes it: fields are only ever added at the end. */
+typedef struct brimle_extract_result {
+  const brimle_entry* entry;      /* the member (or a refused directory) */
+  /* The path written, or the path that was refused or could not be made:
+   * `dir` as given (with a '/' behind it), the directory levels and the
+   * name, in UTF-8; a kept damaged member's ends in its .damaged name.
+   * For a name refused as unsafe it holds `dir` and the levels entered. */
+  const char* path;
+  brimle_extract_outcome outcome;
+  /* BRIMLE_OK when the member was written or declined; for a member whose
+   * bytes came out wrong, its verdict (as brimle_member_status() gives it,
+   * or BRIMLE_ERR_READ); BRIMLE_ERR_WRITE for the other outcomes. */
+  int status;
+  uint64_t bytes_written;         /* decoded bytes written to the file */
+  uint64_t bytes_consumed;        /* brimle_bytes_consumed() after the entry */
+} brimle_extract_result;
+
+/* The options of an extraction, growable as brimle_open_options is: its first
+ * member is its size in the caller's build, a newer caller's unknown members
+ * must be zero, and BRIMLE_EXTRACT_OPTIONS_INIT(&options) fills it. */
+typedef struct brimle_extract_options {
+  size_t size;        /* sizeof(brimle_extract_options) in the caller's build */
+  unsigned flags;     /* BRIMLE_EXTRACT_ flags; 0 by default */
+  unsigned overwrite; /* BRIMLE_OVERWRITE_NEVER (the default), _ALWAYS or _ASK */
+  /* BRIMLE_OVERWRITE_ASK: asked for each existing writable regular file at
+   * a member's name (`path` as in brimle_extract_result), before anything is
+   * written; gives a BRIMLE_REPLACE_ answer (any other value is "no").  ALL
+   * and NONE hold for the rest of the handle's extractions.  The callback
+   * must not call the library on this handle. */
+  int (*ask)(void* user, const brimle_entry* entry, const char* path);
+  /* Called once for every member extracted or refused, and for a directory
+   * whose own name is refused (its contents are then reported as
+   * BRIMLE_EXTRACT_UNSAFE_DIRECTORY); null for none.  The callback must not
+   * call the library on this handle. */
+  void (*result)(void* user, const brimle_extract_result* result);
+  /* Called after each block of a member is written, with the member's
+   * decoded bytes written so far and brimle_bytes_consumed(): for a progress
+   * figure inside a large member; null for none. */
+  void (*progress)(void* user, const brimle_entry* entry, uint64_t bytes_written, uint64_t bytes_consumed);
+  void* user;         /* passed to the callbacks */
+} brimle_extract_options;
+
+/* Sets the `size` bytes at `options` to the defaults (no flags, overwrite
+ * never, no callbacks) and options->size to `size`.  Call it through
+ * BRIMLE_EXTRACT_OPTIONS_INIT. */
+BRIMLE_API void brimle_extract_options_init(brimle_extract_options* options, size_t size);
+#define BRIMLE_EXTRACT_OPTIONS_INIT(options) brimle_extract_options_init((options), sizeof *(options))
+
+/* Extracts the rest of the archive, from the walk's current position, into
+ * the directory `dir` ("" is the current directory); `options` may be null
+ * for the defaults.  Takes the entries with brimle_next_entry() up to the
+ * end of the walk: each directory is made, each member written (the current
+ * entry too, when its data is untouched), and the result callback called
+ * for each.  The members after one that fails are still extracted, but the
+ * extraction stops when a total cap of brimle_open_options is spent.
+ * Gives BRIMLE_OK when the walk reached the end-of-archive entry and every
+ * member was written or declined; otherwise the error that ended the walk
+ * (BRIMLE_ERR_NO_END, BRIMLE_ERR_READ, ...), BRIMLE_ERR_LIMIT when the total
+ * cap stopped it, or else the status of the first member that failed
+ * (BRIMLE_ERR_WRITE, BRIMLE_ERR_CRC, ...).  BRIMLE_ERR_ARGUMENT for a null
+ * handle or `dir`, or options that are not valid (an unknown flag or
+ * overwrite policy, BRIMLE_OVERWRITE_ASK without ask, a size too small for
+ * the members up to `overwrite`); BRIMLE_ERR_WRITE when `dir` is not a
+ * directory that can be opened (or cannot be made, with
+ * BRIMLE_EXTRACT_MAKE_DIR) or is 4096 bytes or longer: brimle_error_string()
+ * says which; BRIMLE_ERR_NO_MEMORY when the writing state cannot be
+ * allocated.  Directories the archive leaves open get their dates at the
+ * end. */
+BRIMLE_API int brimle_extract(brimle_archive* archive, const char* dir, const brimle_extract_options* options);
+
+/* Extracts the current entry alone into `dir`, for a caller that walks with
+ * brimle_next_entry() and picks entries (by name patterns, say): a member is
+ * written, a directory is made, and either way the directory levels it lies
+ * in are made as brimle_extract() makes them (with BRIMLE_EXTRACT_JUNK_PATHS
+ * a member goes into `dir` itself and a directory makes nothing).  The
+ * levels the walk has left get their dates at the next extraction call on
+ * the handle or at brimle_close().  Calls the result callback as
+ * brimle_extract() does.  Gives BRIMLE_OK when the member was written or
+ * declined, or the directory made; BRIMLE_ERR_WRITE when it was refused or
+ * could not be made or written (a directory inside a refused one gives it
+ * without a result call: the refused one had that); the member's verdict (BRIMLE_ERR_CRC,
+ * BRIMLE_ERR_DATA, BRIMLE_ERR_SIZE, BRIMLE_ERR_CUT_SHORT, BRIMLE_ERR_LIMIT)
+ * when its bytes came out wrong; BRIMLE_ERR_READ or the error that ended the
+ * walk; BRIMLE_ERR_STATE when there is no current entry, it is a directory
+ * end or a description, or some of the member's data was read or passed
+ * over already; and the argument, directory and memory errors of
+ * brimle_extract(). */
+BRIMLE_API int brimle_extract_entry(brimle_archive* archive, const char* dir, const brimle_extract_options* options);
 
 /* The text of the handle's last error, or "" when there was none since the
  * last success: an entry taken, or a member whose verdict is BRIMLE_OK,

@@ -21,13 +21,30 @@
 // The bytes of a member go to its file through the OutputFile that
 // openMember fills: the front ends never touch a file handle.
 //
+// How member files are made, written and closed is the writer's Files
+// policy, a template parameter, so that each program's calls are direct
+// ones:
+//   ProgramFiles  the DOS program's host (host.h): its table of open handles
+//                 and its one write-behind buffer, and the archive's lent
+//                 bytes.  That state is the program's, global: a writer on
+//                 it runs in one thread.  DiskWriter and OutputFile are the
+//                 writer on it (brimle, brimle-tool).
+//   OwnedFiles    plain descriptors (host/tree.h) and a write-behind buffer
+//                 lent by the writer's owner: every bit of state in the
+//                 writer object, so any number of writers run at once in
+//                 separate threads (the C library's, LibraryWriter).
+// Both are compiled once each, in writer/program_writer.cpp and
+// writer/library_writer.cpp: a program links the one it uses.
+//
 // The writer also keeps the path text of the current entry (typed path,
 // names of the open levels, the entry's name) for the caller's messages.
 // Outcomes are status values; the writer prints nothing.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "host/host.h"
 
@@ -76,27 +93,101 @@ using ReplaceDecision = bool (*)(void* context, const char* path);
 // names by too.
 [[nodiscard]] bool isSafeName(const uint8_t* name, unsigned length);
 
-class DiskWriter;
+// The member files of the DOS program's host.
+struct ProgramFiles {
+  // Creates the file `name` in `dir` as host::createExclusiveAt does.
+  static host::FileResult create(int dir, const char* name) { return host::createExclusiveAt(dir, name); }
+  // True when all `count` bytes were taken (see OutputFile::write).
+  static bool write(int handle, const uint8_t* bytes, unsigned count) {
+    return host::writeFile(handle, bytes, count) == static_cast<long>(count);
+  }
+  // Sends what is collected for the file; false when that write fails.
+  static bool flush(int handle) { return host::flushFile(handle); }
+  // Closes the file, sending what is still collected for it.
+  static void close(int handle) { host::closeFile(handle); }
+};
+
+// Member files on plain descriptors, their writes collected in a buffer that
+// the owner lends before the first member (lend) and keeps until the writer
+// is gone.  Without a buffer every write goes to the file as it comes.  One
+// file is written at a time, as the writer opens them.
+class OwnedFiles {
+ public:
+  // A write of this many bytes or more goes to the file as it is, after what
+  // is collected: collecting it would only copy it once more.
+  static constexpr unsigned kWriteThrough = 128u << 10;  // bytes
+
+  // Lends `size` bytes at `buffer` for collecting writes.
+  void lend(uint8_t* buffer, unsigned size) {
+    buffer_ = buffer;
+    size_ = size;
+    fill_ = 0;
+  }
+  // Creates the file `name` in `dir` as host::createPlainAt does; the buffer
+  // is then the new file's.
+  host::FileResult create(int dir, const char* name) {
+    fill_ = 0;
+    return host::createPlainAt(dir, name);
+  }
+  // True when all `count` bytes were taken; false when the disk is full or
+  // a write failed (an error of bytes collected earlier may show here).
+  bool write(int handle, const uint8_t* bytes, unsigned count) {
+    if (count == 0) return true;
+    if (fill_ + count > size_ || count >= kWriteThrough) {
+      if (!flush(handle)) return false;
+      if (count >= kWriteThrough || count > size_)
+        return host::writeDescriptorAll(handle, bytes, count) == static_cast<long>(count);
+    }
+    std::memcpy(buffer_ + fill_, bytes, count);
+    fill_ += count;
+    return true;
+  }
+  // Sends what is collected to the file; false when that write falls short.
+  bool flush(int handle) {
+    const unsigned n = fill_;
+    fill_ = 0;
+    return n == 0 || host::writeDescriptorAll(handle, buffer_, n) == static_cast<long>(n);
+  }
+  // Closes the file, sending what is still collected for it first.
+  void close(int handle) {
+    (void)flush(handle);
+    host::closePlainFile(handle);
+  }
+
+ private:
+  uint8_t* buffer_ = nullptr;
+  unsigned size_ = 0;
+  unsigned fill_ = 0;  // bytes collected for the open file
+};
+
+template <class Files>
+class BasicDiskWriter;
 
 // The file of the member that DiskWriter::openMember opened.  Its bytes go
 // in by write; finish, keepPartial or discard ends it, after which the
 // object is unbound (its writes fail, and ending it again does nothing and
 // gives Ok).  The file belongs to the writer that filled the object: the
 // writer's finish or start removes a file not ended by then.
-class OutputFile {
+template <class Files>
+class BasicOutputFile {
  public:
-  OutputFile() = default;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  BasicOutputFile() = default;
+  BasicOutputFile(const BasicOutputFile&) = delete;
+  BasicOutputFile& operator=(const BasicOutputFile&) = delete;
 
-  // Sends `bytes` to the file through the host's write-behind buffer.  Gives
-  // true when all of them were taken; false when the disk is full or the
-  // write failed, or when they were bytes lent by the archive that could not
-  // be read (host::lentIntact() then gives false, and none of them stays).
-  // An error of a piece collected earlier may show here or in finish.
+  // Sends `bytes` to the file through the write-behind buffer.  Gives
+  // true when all of them were taken; false when the object is unbound, the
+  // disk is full or the write failed, or (ProgramFiles) when they were bytes
+  // lent by the archive that could not be read (host::lentIntact() then
+  // gives false, and none of them stays).  An error of a piece collected
+  // earlier may show here or in finish.
   [[nodiscard]] bool write(std::span<const uint8_t> bytes) const {
-    return host::writeFile(handle_, bytes.data(), static_cast<unsigned>(bytes.size())) ==
-           static_cast<long>(bytes.size());
+    // Files without state write by the handle alone (an unbound handle, -1,
+    // fails there).
+    if constexpr (std::is_empty_v<Files>)
+      return Files::write(handle_, bytes.data(), static_cast<unsigned>(bytes.size()));
+    else
+      return writer_ != nullptr && writer_->files_.write(handle_, bytes.data(), static_cast<unsigned>(bytes.size()));
   }
 
   // The member is whole: sends its last bytes to its file, stamps it with the
@@ -123,18 +214,22 @@ class OutputFile {
   [[nodiscard]] Status discard(bool keepAsDamaged);
 
  private:
-  friend class DiskWriter;
+  friend class BasicDiskWriter<Files>;
 
-  DiskWriter* writer_ = nullptr;  // the writer whose open member this is; nullptr when unbound
+  BasicDiskWriter<Files>* writer_ = nullptr;  // the writer whose open member this is; nullptr when unbound
   int handle_ = -1;               // the member file's handle
 };
 
-class DiskWriter {
+template <class Files>
+class BasicDiskWriter {
  public:
-  DiskWriter() = default;
-  ~DiskWriter() { finish(); }
-  DiskWriter(const DiskWriter&) = delete;
-  DiskWriter& operator=(const DiskWriter&) = delete;
+  BasicDiskWriter() = default;
+  ~BasicDiskWriter() { finish(); }
+  BasicDiskWriter(const BasicDiskWriter&) = delete;
+  BasicDiskWriter& operator=(const BasicDiskWriter&) = delete;
+
+  // The writer's member files (OwnedFiles: to lend it its buffer).
+  [[nodiscard]] Files& files() { return files_; }
 
   // Starts the output of one archive: `typedPath` (empty, or ending in '/',
   // shorter than kTypedPathRoom) becomes the start of the path text and is
@@ -168,6 +263,9 @@ class DiskWriter {
   // Gives Ok, or NotNested at the base level.
   [[nodiscard]] Status leaveDirectory(uint16_t dosTime, uint16_t dosDate);
 
+  // True when start opened its typed path as the base level.
+  [[nodiscard]] bool baseEntered() const { return depth_ > 0 && levels_[0].directory != host::kNoDirectory; }
+
   // The levels open below the base level.
   [[nodiscard]] unsigned openLevels() const { return depth_ > 0 ? depth_ - 1 : 0; }
 
@@ -181,10 +279,10 @@ class DiskWriter {
   // device or socket stands at the name, the file there is read-only or is
   // the archive itself, or the file cannot be made.  Unsafe: the name is
   // refused or does not fit.
-  [[nodiscard]] Status openMember(const uint8_t* name, ReplaceDecision decide, void* context, OutputFile& file);
+  [[nodiscard]] Status openMember(const uint8_t* name, ReplaceDecision decide, void* context, BasicOutputFile<Files>& file);
 
  private:
-  friend class OutputFile;
+  friend class BasicOutputFile<Files>;
 
   // One level: where its names start in path_ and its directory descriptor
   // (host::kNoDirectory when it was not entered).
@@ -220,24 +318,37 @@ class DiskWriter {
   bool replacing_ = false;                      // the file it replaces stood at its name
   host::FileIdentity replaced_{0, 0};           // that file
   host::FileIdentity archive_{0, 0};            // the archive being read
+  [[no_unique_address]] Files files_{};         // how member files are made and written
 };
 
-inline Status OutputFile::finish(uint16_t dosTime, uint16_t dosDate) {
-  DiskWriter* const writer = writer_;
+// The writer on the DOS program's host, and on plain descriptors with a
+// buffer of its owner's.
+using DiskWriter = BasicDiskWriter<ProgramFiles>;
+using OutputFile = BasicOutputFile<ProgramFiles>;
+using LibraryWriter = BasicDiskWriter<OwnedFiles>;
+using LibraryOutputFile = BasicOutputFile<OwnedFiles>;
+extern template class BasicDiskWriter<ProgramFiles>;
+extern template class BasicDiskWriter<OwnedFiles>;
+
+template <class Files>
+inline Status BasicOutputFile<Files>::finish(uint16_t dosTime, uint16_t dosDate) {
+  BasicDiskWriter<Files>* const writer = writer_;
   writer_ = nullptr;
   handle_ = -1;
   return writer != nullptr ? writer->closeAndName(true, dosTime, dosDate) : Status::Ok;
 }
 
-inline Status OutputFile::keepPartial() {
-  DiskWriter* const writer = writer_;
+template <class Files>
+inline Status BasicOutputFile<Files>::keepPartial() {
+  BasicDiskWriter<Files>* const writer = writer_;
   writer_ = nullptr;
   handle_ = -1;
   return writer != nullptr ? writer->closeAndName(false, 0, 0) : Status::Ok;
 }
 
-inline Status OutputFile::discard(bool keepAsDamaged) {
-  DiskWriter* const writer = writer_;
+template <class Files>
+inline Status BasicOutputFile<Files>::discard(bool keepAsDamaged) {
+  BasicDiskWriter<Files>* const writer = writer_;
   writer_ = nullptr;
   handle_ = -1;
   return writer != nullptr ? writer->discardMember(keepAsDamaged) : Status::Ok;
