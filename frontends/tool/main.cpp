@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (settings.version) {
-    std::printf("brimle-tool %s (libbrimle %s)\n", BRIMLE_TOOL_VERSION, BRIMLE_VERSION_STRING);
+    std::printf("brimle-tool %s (libbrimle %s)\nMIT license; copyright (c) the BRIMLE developers\n", BRIMLE_TOOL_VERSION,
+                BRIMLE_VERSION_STRING);
     return kExitOk;
   }
   // The password: -p, else --password-file, else BRIMLE_PASSWORD.
