@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     std::fputs(helpText().c_str(), stdout);
     return kExitOk;
   }
-  if (settings.completion) {
-    std::fputs(bashCompletion().c_str(), stdout);
+  if (settings.completion != Shell::none) {
+    std::fputs(completionScript(settings.completion).c_str(), stdout);
     return kExitOk;
   }
   if (settings.version) {
