@@ -2,8 +2,8 @@
 # Builds and runs every test: a release build (with the size check of the
 # executable), a short run of every fuzzer, the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, the ABI check of the shared library, and the install and
-# package checks.
+# ThreadSanitizer, the ABI check of the shared library, the install checks,
+# and the Debian packages (built twice, lintian, hardening, autopkgtest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -29,3 +29,5 @@ TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/tool/test_tool --gtest_filter='*
 scripts/check-abi.sh
 
 scripts/test-install.sh build/install
+
+scripts/test-packages.sh
