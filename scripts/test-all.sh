@@ -12,12 +12,14 @@ jobs=$(nproc)
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBRIMLE_BENCH=ON >/dev/null
 cmake --build build/release -j"$jobs"
 BRIMLE_CHECK_SIZE=1 ctest --test-dir build/release --output-on-failure -j"$jobs"
+scripts/skip-reasons.sh build/release
 
 bash scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
 
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,undefined -DBRIMLE_BENCH=OFF >/dev/null
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
+scripts/skip-reasons.sh build/asan
 
 # The tests that run archives in several threads at once, under
 # ThreadSanitizer.
