@@ -41,7 +41,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE >"$work/configure.log"
 check "configure without GoogleTest and Google Benchmark says so in one line each" \
   grep -q "GoogleTest not found" "$work/configure.log"
-check "build without GoogleTest and Google Benchmark" cmake --build "$build" -j"$(nproc)"
+check "build without GoogleTest and Google Benchmark" cmake --build "$build" -j"${BRIMLE_JOBS:-$(nproc)}"
 
 # ---- cmake --install --prefix, as the README shows it ----------------------------------
 prefix=$work/home/.local

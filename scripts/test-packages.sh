@@ -57,7 +57,7 @@ copy_tree() {  # copy_tree DIR
     tar --exclude='./build*' -cf - . | tar -xf - -C "$1"
   fi
 }
-jobs=$(nproc)
+jobs=${BRIMLE_JOBS:-$(nproc)}
 for run in a b; do
   copy_tree "$work/$run/brimle"
   check "dpkg-buildpackage -us -uc -b (build $run)" sh -c "
