@@ -1,5 +1,8 @@
-# What `cmake --install` puts where, the CMake package and pkg-config file of
-# libbrimle, and the Debian package that CPack makes from the same files.
+# What `cmake --install` puts where, and the CMake package and pkg-config
+# file of libbrimle.  Every path is relative to the prefix given at install
+# time (`cmake --install build --prefix DIR`), which may differ from the one
+# the build was configured with.  The Debian packages are made by debian/
+# (dpkg-buildpackage) from the same install.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -28,46 +31,65 @@ if(TARGET brimle_shared)
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/brimleConfig.cmake ${CMAKE_BINARY_DIR}/brimleConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/brimle)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/brimle.pc.in ${CMAKE_BINARY_DIR}/brimle.pc @ONLY)
+  # The C++ run-time libraries the static library needs, for a consumer that
+  # links it from C: the C++ compiler's own implicit libraries less those
+  # every C link has.
+  set(BRIMLE_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+  list(REMOVE_ITEM BRIMLE_CXX_RUNTIME c gcc gcc_s)
+  list(REMOVE_DUPLICATES BRIMLE_CXX_RUNTIME)
+  target_link_libraries(brimle_static INTERFACE ${BRIMLE_CXX_RUNTIME})
+  set(BRIMLE_PC_LIBS_PRIVATE "")
+  foreach(lib ${BRIMLE_CXX_RUNTIME})
+    string(APPEND BRIMLE_PC_LIBS_PRIVATE " -l${lib}")
+  endforeach()
+  string(STRIP "${BRIMLE_PC_LIBS_PRIVATE}" BRIMLE_PC_LIBS_PRIVATE)
+  # brimle.pc names the prefix that the install is made to: the template is
+  # filled at configure time but for @BRIMLE_PC_PREFIX@, which the install
+  # step fills with its CMAKE_INSTALL_PREFIX.  A libdir or includedir given
+  # as an absolute path stays as it was given.
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(BRIMLE_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(BRIMLE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
+  set(BRIMLE_PC_PREFIX "@BRIMLE_PC_PREFIX@")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/brimle.pc.in ${CMAKE_BINARY_DIR}/brimle.pc.in @ONLY)
+  install(CODE "
+    set(BRIMLE_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_BINARY_DIR}/brimle.pc.in\" \"${CMAKE_BINARY_DIR}/brimle.pc\" @ONLY)")
   install(FILES ${CMAKE_BINARY_DIR}/brimle.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
-# Manual pages and the bash completion of brimle-tool.
+# Manual pages and the completions of brimle-tool.
 file(GLOB BRIMLE_MAN1 ${CMAKE_SOURCE_DIR}/man/*.1)
 file(GLOB BRIMLE_MAN3 ${CMAKE_SOURCE_DIR}/man/*.3)
 install(FILES ${BRIMLE_MAN1} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${BRIMLE_MAN3} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
-# The completion is made by the built brimle-tool from its table of
-# commands and options, so it never falls behind the parser.
+# The completions for bash, zsh and fish are made by the built brimle-tool
+# from its table of commands and options, so they never fall behind the
+# parser; each goes where its shell's packages look for completions that
+# come with a program.
 if(TARGET brimle-tool AND NOT CMAKE_CROSSCOMPILING)
-  set(BRIMLE_COMPLETION ${CMAKE_BINARY_DIR}/completion/brimle-tool)
-  add_custom_command(OUTPUT ${BRIMLE_COMPLETION}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/completion
-    COMMAND brimle-tool --completion bash > ${BRIMLE_COMPLETION}
-    DEPENDS brimle-tool
-    COMMENT "Making the bash completion of brimle-tool")
-  add_custom_target(brimle_completion ALL DEPENDS ${BRIMLE_COMPLETION})
-  install(FILES ${BRIMLE_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  set(BRIMLE_COMPLETIONS
+    "bash brimle-tool bash-completion/completions"
+    "zsh _brimle-tool zsh/vendor-completions"
+    "fish brimle-tool.fish fish/vendor_completions.d")
+  set(BRIMLE_COMPLETION_FILES)
+  foreach(entry ${BRIMLE_COMPLETIONS})
+    separate_arguments(entry)
+    list(GET entry 0 shell)
+    list(GET entry 1 name)
+    list(GET entry 2 folder)
+    set(file ${CMAKE_BINARY_DIR}/completion/${shell}/${name})
+    add_custom_command(OUTPUT ${file}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/completion/${shell}
+      COMMAND brimle-tool --completion ${shell} > ${file}
+      DEPENDS brimle-tool
+      COMMENT "Making the ${shell} completion of brimle-tool")
+    list(APPEND BRIMLE_COMPLETION_FILES ${file})
+    install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/${folder})
+  endforeach()
+  add_custom_target(brimle_completion ALL DEPENDS ${BRIMLE_COMPLETION_FILES})
 endif()
-
-# The Debian package: `cpack -G DEB` in the build directory.  Its
-# dependencies are computed from the programs and the library
-# (dpkg-shlibdeps), not written here.
-set(CPACK_PACKAGE_NAME brimle)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "BRIMLE developers")
-set(CPACK_PACKAGE_CONTACT "BRIMLE developers <dev@brimle.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extractor and library for PUX archives")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "extractor and library for PUX archives\n \
-BRIMLE extracts the members of PUX archives, DOS-era archives whose members\n \
-are stored, run-length coded, LZW coded or coded with a sliding window and an\n \
-adaptive Huffman code.  It ships brimle, which behaves as the small DOS\n \
-extractor did, brimle-tool (list, test, extract, cat, recovery, JSON),\n \
-brimle-mksfx, which builds self-extracting archives, and libbrimle, a C\n \
-library for reading such archives.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_GENERATOR DEB)
-include(CPack)

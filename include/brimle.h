@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) the BRIMLE developers; the license is in LICENSE. */
 /* libbrimle: reads PUX archives.
  *
  * One opaque handle per archive.  Open it from a path, a descriptor, bytes in

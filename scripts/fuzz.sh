@@ -20,7 +20,7 @@ build=build/fuzz
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DBRIMLE_FUZZ=ON -DBRIMLE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzzers
+cmake --build "$build" -j"${BRIMLE_JOBS:-$(nproc)}" --target fuzzers
 
 parallel=()
 [ "$workers" -gt 1 ] && parallel=(-jobs="$workers" -workers="$workers")

@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian, apt-get):
 #   scripts/setup.sh build   what building the programs and the library needs
-#   scripts/setup.sh         that, and what testing, fuzzing, packaging and
-#                            the benchmarks need
+#   scripts/setup.sh         that, and what the test command needs: the test
+#                            and benchmark frameworks (the release build
+#                            compiles the benchmarks), the fuzzers' clang,
+#                            the tools the tests compare against, the shells
+#                            of the completions, and Debian's packaging tools
+#                            (debhelper, lintian, autopkgtest, hardening-check)
+#   scripts/setup.sh bench   that, and the tools the whole-process
+#                            benchmarks (bench/report) measure against
 set -euo pipefail
+mode=${1:-test}
 build_packages=(cmake g++ make binutils)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ncompress
-  groff groff-base man-db pkgconf dpkg-dev file python3 abigail-tools)
+  groff groff-base man-db pkgconf dpkg-dev file python3 abigail-tools zsh fish
+  debhelper lintian autopkgtest devscripts)
 bench_packages=(hyperfine lhasa jlha-utils python3-matplotlib)
 packages=("${build_packages[@]}")
-if [ "${1:-all}" != build ]; then packages+=("${test_packages[@]}" "${bench_packages[@]}"); fi
+case $mode in
+  build) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [build | test | bench]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -19,5 +32,5 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

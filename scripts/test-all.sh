@@ -2,22 +2,24 @@
 # Builds and runs every test: a release build (with the size check of the
 # executable), a short run of every fuzzer, the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, the ABI check of the shared library, and the install and
-# package checks.
+# ThreadSanitizer, the ABI check of the shared library, the install checks,
+# and the Debian packages (built twice, lintian, hardening, autopkgtest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-jobs=$(nproc)
+jobs=${BRIMLE_JOBS:-$(nproc)}
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBRIMLE_BENCH=ON >/dev/null
 cmake --build build/release -j"$jobs"
 BRIMLE_CHECK_SIZE=1 ctest --test-dir build/release --output-on-failure -j"$jobs"
+scripts/skip-reasons.sh build/release
 
 bash scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
 
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,undefined -DBRIMLE_BENCH=OFF >/dev/null
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
+scripts/skip-reasons.sh build/asan
 
 # The tests that run archives in several threads at once, under
 # ThreadSanitizer.
@@ -29,3 +31,5 @@ TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/tool/test_tool --gtest_filter='*
 scripts/check-abi.sh
 
 scripts/test-install.sh build/install
+
+scripts/test-packages.sh

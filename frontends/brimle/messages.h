@@ -5,7 +5,7 @@
 namespace brimle::dos::text {
 
 #ifndef BRIMLE_VERSION
-#define BRIMLE_VERSION "1.0.0"
+#error "BRIMLE_VERSION is the project's version, given by the build"
 #endif
 
 inline constexpr char kBanner[] = "\r\nBRIMLE " BRIMLE_VERSION " - extracts the files of PUX archives\r\n";
@@ -21,16 +21,16 @@ inline constexpr char kUsage[] =
     "\r\n"
     "Please refer to the PUX program and documentation for more information.\r\n"
     "\r\n"
-    "BRIMLE may be copied and passed on freely, whole and unchanged,\r\n"
-    "as long as no fee is asked for it beyond the cost of the copy.\r\n"
-    "It comes with no warranty of any kind.\r\n"
+    "BRIMLE is free software under the MIT license: anyone may use, copy,\r\n"
+    "change, merge, publish, pass on, sublicense and sell it, alone or in\r\n"
+    "a self-extracting archive, if this notice goes with every copy.\r\n"
     "\r\n"
-    "It may be passed on together with the archives it extracts,\r\n"
-    "also as part of a self-extracting archive file.\r\n"
-    "All other rights are kept by its authors.";
+    "It comes with no warranty of any kind, and its authors are not liable\r\n"
+    "for any claim or damage that arises from it or its use.\r\n"
+    "Copyright (c) the BRIMLE developers; the license is in LICENSE.";
 
 inline constexpr char kContact[] =
-    "\r\n\r\nSend enquiries about BRIMLE " BRIMLE_VERSION " to its maintainers, named in its README.\r\n";
+    "\r\n\r\nReport problems with BRIMLE " BRIMLE_VERSION " to the project's issue tracker, named in its README.\r\n";
 
 inline constexpr char kNotEnoughMemory[] = "\r\nNot enough memory\r\n";
 inline constexpr char kFormatError[] = "\r\nFormat error - extra characters on command line - ignored\r\n";

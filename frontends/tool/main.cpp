@@ -70,12 +70,13 @@ int main(int argc, char** argv) {
     std::fputs(helpText().c_str(), stdout);
     return kExitOk;
   }
-  if (settings.completion) {
-    std::fputs(bashCompletion().c_str(), stdout);
+  if (settings.completion != Shell::none) {
+    std::fputs(completionScript(settings.completion).c_str(), stdout);
     return kExitOk;
   }
   if (settings.version) {
-    std::printf("brimle-tool %s (libbrimle %s)\n", BRIMLE_TOOL_VERSION, BRIMLE_VERSION_STRING);
+    std::printf("brimle-tool %s (libbrimle %s)\nMIT license; copyright (c) the BRIMLE developers\n", BRIMLE_TOOL_VERSION,
+                BRIMLE_VERSION_STRING);
     return kExitOk;
   }
   // The password: -p, else --password-file, else BRIMLE_PASSWORD.

@@ -78,7 +78,7 @@ constexpr OptionRule kOptionRules[] = {
     {Id::version, 0, "version", Value::none, nullptr, kAll | bit(Command::none), false,
      "the versions of the tool and the library"},
     {Id::completion, 0, "completion", Value::word, "SHELL", bit(Command::none), false,
-     "prints the completion script of SHELL (bash)"},
+     "prints the completion script of SHELL (bash, zsh,\nfish)"},
 };
 
 // One command: its names, its operands and what it does, for the parser,
@@ -151,8 +151,10 @@ std::string apply(const OptionRule& rule, std::string_view value, Settings& s) {
     case Id::keepDamaged: s.keepDamaged = true; break;
     case Id::exclude: s.excludes.emplace_back(value); break;
     case Id::completion:
-      if (value != "bash") return "--completion knows bash only";
-      s.completion = true;
+      if (value == "bash") s.completion = Shell::bash;
+      else if (value == "zsh") s.completion = Shell::zsh;
+      else if (value == "fish") s.completion = Shell::fish;
+      else return "--completion knows bash, zsh and fish";
       break;
   }
   return {};
@@ -251,7 +253,7 @@ std::string parseCommandLine(int argc, char** argv, Settings& s) {
       if (!error.empty()) return error;
     }
   }
-  if (s.help || s.version || s.completion) return {};
+  if (s.help || s.version || s.completion != Shell::none) return {};
   switch (s.command) {
     case Command::none: return "no command given";
     case Command::list:
@@ -434,6 +436,167 @@ std::string bashCompletion() {
       "}\n"
       "complete -o filenames -F _brimle_tool brimle-tool\n";
   return text;
+}
+
+namespace {
+
+// The spellings of an option ("-p --password"), each behind a space.
+std::string optionSpellings(const OptionRule& rule) {
+  std::string text;
+  if (rule.shortName != 0) text += std::string(" -") + rule.shortName;
+  if (rule.longName != nullptr) text += std::string(" --") + rule.longName;
+  return text;
+}
+
+// The names of the commands and their aliases, each behind a space.
+std::string commandNames() {
+  std::string text;
+  for (const CommandRule& command : kCommandRules) {
+    text += std::string(" ") + command.name;
+    if (command.alias != nullptr) text += std::string(" ") + command.alias;
+  }
+  return text;
+}
+
+// `text` as one word in single quotes for fish, its lines joined by spaces.
+std::string quotedLine(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c == '\n' ? ' ' : c;
+  }
+  return out + "'";
+}
+
+// `text` as one word in single quotes for zsh (which knows no escape
+// inside them: a quote closes, is escaped and opens again), its lines joined
+// by spaces.
+std::string zshQuoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c == '\n' ? ' ' : c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string zshCompletion() {
+  // zsh's case takes alternatives as a|b.
+  auto alternatives = [](const std::string& names) {
+    std::string text = names.substr(1);
+    for (char& c : text)
+      if (c == ' ') c = '|';
+    return text;
+  };
+  std::string text =
+      "#compdef brimle-tool\n"
+      "# zsh completion of brimle-tool: commands, their options, and files\n"
+      "# for the arguments.  Made by `brimle-tool --completion zsh`.\n"
+      "local command cur=${words[CURRENT]} prev=${words[CURRENT-1]} i\n"
+      "for ((i = 2; i < CURRENT; i++)); do\n"
+      "  case ${words[i]} in\n"
+      "    " + alternatives(commandNames()) + ")\n"
+      "      command=${words[i]}\n"
+      "      break ;;\n"
+      "  esac\n"
+      "done\n";
+  std::string directoryValues, fileValues, valueWords;
+  for (const OptionRule& rule : kOptionRules) {
+    if (rule.value == Value::directory) directoryValues += optionSpellings(rule);
+    if (rule.value == Value::file) fileValues += optionSpellings(rule);
+    if (rule.value == Value::word) valueWords += optionSpellings(rule);
+  }
+  text += "case $prev in\n";
+  if (!directoryValues.empty()) text += "  " + alternatives(directoryValues) + ") _files -/; return ;;\n";
+  if (!fileValues.empty()) text += "  " + alternatives(fileValues) + ") _files; return ;;\n";
+  if (!valueWords.empty()) text += "  " + alternatives(valueWords) + ") return 1 ;;\n";
+  text += "esac\n";
+  std::string first;
+  for (const OptionRule& rule : kOptionRules)
+    if ((rule.commands & bit(Command::none)) != 0 && rule.longName != nullptr) first += std::string(" --") + rule.longName;
+  text +=
+      "if [[ -z $command ]]; then\n"
+      "  local -a names\n"
+      "  names=(\n";
+  for (const CommandRule& command : kCommandRules) {
+    text += "    " + zshQuoted(std::string(command.name) + ":" + command.help) + "\n";
+    if (command.alias != nullptr)
+      text += "    " + zshQuoted(std::string(command.alias) + ":" + command.help) + "\n";
+  }
+  text +=
+      "  )\n"
+      "  if [[ $cur == -* ]]; then\n"
+      "    compadd -- " + first.substr(1) + "\n"
+      "  else\n"
+      "    _describe command names\n"
+      "  fi\n"
+      "  return\n"
+      "fi\n"
+      "if [[ $cur == -* ]]; then\n"
+      "  case $command in\n";
+  for (const CommandRule& command : kCommandRules) {
+    std::string names;
+    for (const OptionRule& rule : kOptionRules)
+      if ((rule.commands & bit(command.command)) != 0) names += optionSpellings(rule);
+    text += std::string("    ") + command.name + (command.alias != nullptr ? std::string("|") + command.alias : "") +
+            ") compadd --" + names + " ;;\n";
+  }
+  text +=
+      "  esac\n"
+      "  return\n"
+      "fi\n"
+      "_files\n";
+  return text;
+}
+
+std::string fishCompletion() {
+  const std::string commands = commandNames().substr(1);
+  std::string text =
+      "# fish completion of brimle-tool: commands, their options, and files\n"
+      "# for the arguments.  Made by `brimle-tool --completion fish`.\n"
+      "complete -c brimle-tool -f\n";
+  for (const CommandRule& command : kCommandRules) {
+    const std::string help = quotedLine(command.help);
+    text += "complete -c brimle-tool -n 'not __fish_seen_subcommand_from " + commands + "' -a " + command.name +
+            " -d " + help + "\n";
+    if (command.alias != nullptr)
+      text += "complete -c brimle-tool -n 'not __fish_seen_subcommand_from " + commands + "' -a " + command.alias +
+              " -d " + help + "\n";
+  }
+  // An option's line: where it applies, its names, what its value is.
+  auto optionLine = [](const OptionRule& rule, const std::string& condition) {
+    std::string line = "complete -c brimle-tool -n '" + condition + "'";
+    if (rule.shortName != 0) line += std::string(" -s ") + rule.shortName;
+    if (rule.longName != nullptr) line += std::string(" -l ") + rule.longName;
+    if (rule.value == Value::word) line += " -x";
+    if (rule.value == Value::file) line += " -r -F";
+    if (rule.value == Value::directory) line += " -x -a '(__fish_complete_directories)'";
+    if (rule.id == Id::completion) line += " -a 'bash zsh fish'";
+    return line + " -d " + quotedLine(rule.help) + "\n";
+  };
+  for (const OptionRule& rule : kOptionRules)
+    if ((rule.commands & bit(Command::none)) != 0 && rule.longName != nullptr)
+      text += optionLine(rule, "not __fish_seen_subcommand_from " + commands);
+  for (const CommandRule& command : kCommandRules) {
+    const std::string condition = std::string("__fish_seen_subcommand_from ") + command.name +
+                                  (command.alias != nullptr ? std::string(" ") + command.alias : "");
+    for (const OptionRule& rule : kOptionRules)
+      if ((rule.commands & bit(command.command)) != 0) text += optionLine(rule, condition);
+  }
+  text += "complete -c brimle-tool -n '__fish_seen_subcommand_from " + commands + "' -F\n";
+  return text;
+}
+
+std::string completionScript(Shell shell) {
+  switch (shell) {
+    case Shell::bash: return bashCompletion();
+    case Shell::zsh: return zshCompletion();
+    case Shell::fish: return fishCompletion();
+    case Shell::none: break;
+  }
+  return {};
 }
 
 }  // namespace brimle::tool

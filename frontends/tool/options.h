@@ -11,6 +11,9 @@ namespace brimle::tool {
 
 enum class Command : uint8_t { none, list, test, extract, cat };
 
+// The shells whose completion script --completion prints.
+enum class Shell : uint8_t { none, bash, zsh, fish };
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;          // all good
 inline constexpr int kExitMembers = 1;     // some members failed or were skipped
@@ -28,7 +31,7 @@ struct Settings {
   Command command = Command::none;
   bool help = false;
   bool version = false;
-  bool completion = false;   // --completion bash
+  Shell completion = Shell::none;  // --completion SHELL
   bool quiet = false;        // -q: errors only
   bool scan = false;         // --scan
   bool longList = false;     // list -l
@@ -56,7 +59,14 @@ struct Settings {
 // parser reads them by.
 [[nodiscard]] std::string helpText();
 
-// The bash completion script (--completion bash), made from the same table.
+// The completion scripts (--completion bash, zsh, fish), made from the same
+// table: bash's defines _brimle_tool and registers it; zsh's is the body of
+// the autoloaded function _brimle-tool (its file's #compdef line names the
+// command); fish's is a list of `complete` lines.
 [[nodiscard]] std::string bashCompletion();
+[[nodiscard]] std::string zshCompletion();
+[[nodiscard]] std::string fishCompletion();
+// The script of `shell`; empty for Shell::none.
+[[nodiscard]] std::string completionScript(Shell shell);
 
 }  // namespace brimle::tool

@@ -12,6 +12,7 @@
 
 #include "models/lzw_encoder.h"
 #include "support/archive_builder.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -223,7 +224,8 @@ TEST_P(Passwords, UnscrambleWhatTheModelGarbled) {
 // '{' after z, '@' before A, '[' after Z), and digits.
 INSTANTIATE_TEST_SUITE_P(Keys, Passwords,
                          ::testing::Values("a", "z", "A", "Z", "`", "{", "@", "[", "0123456789", "az",
-                                           "`a{z@A[Z09", "MiXeD cAsE"));
+                                           "`a{z@A[Z09", "MiXeD cAsE"),
+                         [](const auto& param) { return brimle::testing::byteName(param.param); });
 
 // ---- A member's verdict --------------------------------------------------------------
 

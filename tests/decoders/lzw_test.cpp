@@ -12,6 +12,7 @@
 #include "models/cuttings.h"
 #include "models/generated_data.h"
 #include "models/lzw_encoder.h"
+#include "support/case_names.h"
 
 namespace brimle::decoders {
 namespace {
@@ -153,7 +154,8 @@ TEST_P(LzwStreams, GiveTheSameBytesAndReportUnderEveryCutting) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LzwStreams, ::testing::Range(size_t{0}, streamCases().size()));
+INSTANTIATE_TEST_SUITE_P(Cases, LzwStreams, ::testing::Range(size_t{0}, streamCases().size()),
+                         [](const auto& param) { return testing::caseName(streamCases().at(param.param).name); });
 
 // ---- Hand-shaped code sequences ----------------------------------------------------
 

@@ -751,7 +751,7 @@ TEST_F(Tool, UsageErrorsEndWithStatusThree) {
   EXPECT_EQ(tool({"x", "--help"}).status, 0);
   const ToolResult version = tool({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "brimle-tool 1.0.0 (libbrimle 1.1.0)\n");
+  EXPECT_EQ(version.out, "brimle-tool 1.1.0 (libbrimle 1.1.0)\nMIT license; copyright (c) the BRIMLE developers\n");
 }
 
 // ---- extract ----------------------------------------------------------------------

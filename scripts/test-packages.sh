@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Tests the Debian packages as a distribution would take them:
+#   - the build dependencies of debian/control are installed;
+#   - `dpkg-buildpackage -us -uc -b` twice, from two copies of the tree in
+#     two folders, one after the other: the same .deb files, byte for byte;
+#   - each package holds what it should;
+#   - lintian --pedantic -I on the .changes reports nothing (what is left
+#     is overridden, with its reason, in debian/*.lintian-overrides);
+#   - hardening-check --nocfprotection passes on every binary, and the
+#     packaged brimle stays below 65,536 bytes;
+#   - the packages installed on this machine pass their autopkgtest tests
+#     (autopkgtest -- null), and removing them leaves none of their files.
+# The tests already ran: the package builds skip them (nocheck).
+#
+#   scripts/test-packages.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=$(mktemp -d /tmp/brimle-packages-XXXXXX)
+packages=(brimle libbrimle1 libbrimle-dev)
+installed=0
+cleanup() {
+  if [ "$installed" -eq 1 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${packages[@]}" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@" >"$work/last.log" 2>&1; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    sed 's/^/    /' "$work/last.log" | tail -n 30
+    failures=$((failures + 1))
+  fi
+}
+for p in "${packages[@]}"; do
+  if dpkg -s "$p" >/dev/null 2>&1; then
+    echo "the package $p is installed already: remove it first" >&2
+    exit 1
+  fi
+done
+check "the build dependencies are installed (dpkg-checkbuilddeps)" dpkg-checkbuilddeps
+
+# ---- Two builds -------------------------------------------------------------------
+# The tree as git has it (with the changes not yet committed), without
+# build folders.
+copy_tree() {  # copy_tree DIR
+  mkdir -p "$1"
+  if git rev-parse --git-dir >/dev/null 2>&1; then
+    git ls-files -co --exclude-standard -z | grep -zv '^build' | tar --null -cf - -T - | tar -xf - -C "$1"
+  else
+    tar --exclude='./build*' -cf - . | tar -xf - -C "$1"
+  fi
+}
+jobs=${BRIMLE_JOBS:-$(nproc)}
+for run in a b; do
+  copy_tree "$work/$run/brimle"
+  check "dpkg-buildpackage -us -uc -b (build $run)" sh -c "
+    cd '$work/$run/brimle' && DEB_BUILD_OPTIONS='nocheck parallel=$jobs' dpkg-buildpackage -us -uc -b"
+  cp "$work/last.log" "$work/build-$run.log"
+  # Two builds at two times: the second starts at least a second later.
+  sleep 1
+done
+debs=$(cd "$work/a" && ls ./*.deb 2>/dev/null | sed 's|^\./||' || true)
+check "the builds made the packages and their debug symbols" sh -c "
+  for p in brimle libbrimle1 libbrimle-dev brimle-dbgsym libbrimle1-dbgsym; do
+    ls '$work/a/'\${p}_*.deb >/dev/null || exit 1
+  done"
+echo "SHA-256 of the packages of the two builds:"
+for deb in $debs; do
+  a=$(sha256sum <"$work/a/$deb" | cut -d' ' -f1)
+  b=$(sha256sum <"$work/b/$deb" 2>/dev/null | cut -d' ' -f1 || true)
+  echo "  $deb  $a  $b"
+  check "reproducible: $deb" test "$a" = "$b"
+done
+
+# ---- Contents ---------------------------------------------------------------------
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+contents() {  # contents PACKAGE: the files of the package of build a
+  dpkg-deb -c "$work/a/$1"_*.deb | awk '{print $6}' | sed 's|^\./|/|'
+}
+declare -A expected
+expected[brimle]="/usr/bin/brimle /usr/bin/brimle-mksfx /usr/bin/brimle-tool
+  /usr/share/man/man1/brimle.1.gz /usr/share/man/man1/brimle-mksfx.1.gz /usr/share/man/man1/brimle-tool.1.gz
+  /usr/share/bash-completion/completions/brimle-tool /usr/share/zsh/vendor-completions/_brimle-tool
+  /usr/share/fish/vendor_completions.d/brimle-tool.fish /usr/share/doc/brimle/copyright /usr/share/doc/brimle/changelog.gz"
+expected[libbrimle1]="/usr/lib/$multiarch/libbrimle.so.1 /usr/share/doc/libbrimle1/copyright"
+expected[libbrimle-dev]="/usr/include/brimle.h /usr/lib/$multiarch/libbrimle.so /usr/lib/$multiarch/libbrimle.a
+  /usr/lib/$multiarch/pkgconfig/brimle.pc /usr/lib/$multiarch/cmake/brimle/brimleConfig.cmake
+  /usr/lib/$multiarch/cmake/brimle/brimleConfigVersion.cmake /usr/lib/$multiarch/cmake/brimle/brimleTargets.cmake
+  /usr/share/man/man3/brimle.3.gz /usr/share/doc/libbrimle-dev/copyright"
+for p in "${packages[@]}"; do
+  contents "$p" >"$work/contents-$p"
+  for f in ${expected[$p]}; do check "$p holds $f" grep -qx "$f" "$work/contents-$p"; done
+done
+check "libbrimle1 holds no header, static library or link" sh -c "! grep -E '\.h$|\.a$|\.so$' '$work/contents-libbrimle1'"
+check "brimle holds no library" sh -c "! grep -E '/lib/' '$work/contents-brimle'"
+check "libbrimle1 has a symbols file naming every export of cmake/libbrimle.map" sh -c "
+  dpkg-deb --ctrl-tarfile '$work/a/'libbrimle1_*.deb | tar -xOf - ./symbols >'$work/symbols' &&
+  for name in \$(sed -n 's/^ *\(brimle_[a-z_]*\);/\1/p' cmake/libbrimle.map); do grep -q \"^ \$name@BRIMLE_\" '$work/symbols' || exit 1; done"
+check "libbrimle1 is activated by the ldconfig trigger, with no maintainer script" sh -c "
+  dpkg-deb --ctrl-tarfile '$work/a/'libbrimle1_*.deb | tar -tf - >'$work/control-files' &&
+  grep -qx './triggers' '$work/control-files' && ! grep -qE 'postinst|postrm' '$work/control-files'"
+check "every package states the MIT (Expat) license" sh -c "
+  for p in ${packages[*]}; do
+    dpkg-deb --fsys-tarfile '$work/a/'\${p}_*.deb | tar -xOf - ./usr/share/doc/\$p/copyright | grep -q '^License: Expat' || exit 1
+  done"
+
+# ---- lintian and hardening -----------------------------------------------------------
+changes=$(ls "$work/a"/*.changes)
+lintian --allow-root --pedantic -I "$changes" >"$work/lintian.txt" 2>&1 || true
+echo "lintian --pedantic -I:"
+sed 's/^/  /' "$work/lintian.txt"
+check "lintian --pedantic -I reports no tag" sh -c "! grep -E '^[EWIPX]: ' '$work/lintian.txt'"
+unpacked=$work/unpacked
+for p in brimle libbrimle1; do dpkg-deb -x "$work/a/$p"_*.deb "$unpacked"; done
+for binary in "$unpacked"/usr/bin/* "$unpacked"/usr/lib/"$multiarch"/libbrimle.so.1.*; do
+  # libbrimle's copies all go where the compiler either proves the size
+  # enough or cannot know it, so no call is left for fortify to protect
+  # (see debian/libbrimle1.lintian-overrides): hardening-check's count of
+  # protected calls cannot see the flag there.
+  case $binary in
+    *.so.*) options=(--nocfprotection --nofortify) ;;
+    *) options=(--nocfprotection) ;;
+  esac
+  check "hardening-check ${options[*]} ${binary#"$unpacked"}" hardening-check "${options[@]}" "$binary"
+done
+check "the packaged brimle is below 65,536 bytes" test "$(stat -c %s "$unpacked/usr/bin/brimle")" -lt 65536
+
+# ---- autopkgtest ----------------------------------------------------------------------
+installed=1
+check "install the packages" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  "$work/a/"brimle_*.deb "$work/a/"libbrimle1_*.deb "$work/a/"libbrimle-dev_*.deb
+check "autopkgtest on the installed packages (null runner)" sh -c "
+  autopkgtest --no-built-binaries --output-dir '$work/autopkgtest' '$root' -- null"
+sed -n '/^[a-z-]* *\(PASS\|FAIL\|SKIP\)/p' "$work/autopkgtest/summary" 2>/dev/null | sed 's/^/  autopkgtest: /' || true
+check "remove the packages" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${packages[@]}"
+installed=0
+check "none of the packages is left" sh -c "
+  for p in ${packages[*]}; do dpkg -s \$p >/dev/null 2>&1 && exit 1; done; true"
+check "none of their files is left" sh -c "
+  for p in ${packages[*]}; do
+    for f in \$(cat '$work/contents-'\$p); do
+      case \$f in */) continue ;; esac
+      test -e \"\$f\" -o -L \"\$f\" && { echo \"left: \$f\"; exit 1; }
+    done
+  done; true"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures package checks failed"
+  exit 1
+fi
+echo "every package check passed"
