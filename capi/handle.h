@@ -23,6 +23,11 @@ constexpr size_t kMaxDepth = 1024;
 constexpr size_t kNameRoom = 3 * brimle::reader::kNameSize + 1;
 constexpr size_t kDescriptionTextRoom = 3 * brimle::reader::kDescriptionRoom + 1;
 constexpr size_t kPasswordRoom = 4096;  // bytes, with the NUL
+// Room for the system's text of an errno, with the NUL.
+constexpr size_t kSystemReasonRoom = 128;
+// Room for brimle_error_string's text: an entry's path, its offset, the
+// status's text, a cause and the system's reason.
+constexpr size_t kErrorRoom = kPathRoom + 2 * kSystemReasonRoom + 128;
 
 // A Source over a file descriptor; its functions are the host part's
 // (capi/host.cpp), so the core holds its storage but never calls the host.
@@ -36,11 +41,19 @@ class DescriptorSource final : public brimle::reader::Source {
   long read(uint8_t* buffer, size_t size) override;
   bool seekRelative(int64_t distance) override;
   bool forwardOnly() const override { return forwardOnly_; }
+  // The errno of the last read or move that failed, 0 when none has, and
+  // the system's text for it ("" for 0).
+  int error() const { return error_; }
+  const char* errorText() const { return errorText_.data(); }
 
  private:
+  void recordError(int errorNumber);
+
   int fd_;
   bool owned_;
   bool forwardOnly_;
+  int error_ = 0;
+  std::array<char, kSystemReasonRoom> errorText_{};
 };
 
 // `forwardOnly`: there is no seek, or it failed the move by 0 made when the
@@ -102,9 +115,14 @@ struct brimle_archive {
   uint64_t totalRoom = UINT64_MAX;   // bytes all later members together may still give
   std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
   int lastError = BRIMLE_OK;
-  // The cause of lastError when its status text does not say it; null
-  // otherwise.  Static storage.
-  const char* lastReason = nullptr;
+  // The errno behind lastError when a descriptor's read or move caused it;
+  // 0 otherwise.
+  int lastErrno = 0;
+  // The descriptor source the handle reads, or null for the other kinds:
+  // where a failed read's errno is found.
+  const brimle::capi::DescriptorSource* descriptor = nullptr;
+  // brimle_error_string's text for lastError (see brimle::capi::describeError).
+  std::array<char, brimle::capi::kErrorRoom> errorText{};
   // What ended the walk (BRIMLE_END or an error), given again by every later
   // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
   // own ends, but not one the handle decides (a nesting too deep for it).
@@ -123,11 +141,12 @@ struct brimle_archive {
     if (source != nullptr) source->~Source();
   }
 
-  int fail(int status, const char* reason = nullptr) {
-    lastError = status;
-    lastReason = reason;
-    return status;
-  }
+  // Records `status` (BRIMLE_OK clears the record) as the last error, with
+  // its `reason` when its status text does not say it; gives `status`.
+  int fail(int status, const char* reason = nullptr);
+  // The same for a failure of the walk at `offset` (the entry that failed),
+  // before any entry of it is taken.
+  int failAt(int status, uint64_t offset, const char* reason = nullptr);
 };
 
 namespace brimle::capi {
@@ -143,6 +162,12 @@ int openWith(brimle_archive** out, brimle_archive* a, const OpenSettings& settin
 // members or members beyond the library's own that are not zero.
 bool readOptions(const brimle_options* options, OpenSettings& settings);
 bool readOptions(const brimle_open_options* options, OpenSettings& settings);
+
+// The moment of DOS `date` and `time` words taken as local time, in seconds
+// since 1970, as the DOS program stamps a file it writes: mktime with the
+// fields as the words give them (out-of-range ones roll over) and daylight
+// saving time left to it; -1 when mktime cannot represent it.
+int64_t dosMoment(uint16_t date, uint16_t time);
 
 // A new handle with no source yet, or null when there is no memory.
 // Default-initialised: the reader's storage and the path's text are not

@@ -1,0 +1,82 @@
+// The C API's memory core, continued: entry dates as moments, and the text
+// and errno of a handle's last error.  Standard C only (mktime, snprintf):
+// the system's text for an errno is the host part's (capi/host.cpp), which
+// records it where the failure happened.
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+#include "capi/handle.h"
+
+namespace brimle::capi {
+
+int64_t dosMoment(uint16_t date, uint16_t time) {
+  // The fields as setFileDateTime in the program's host fills them, so the
+  // library and the DOS program give every pair of words the same moment.
+  struct tm stamp {};
+  stamp.tm_sec = (time & 0x1F) * 2;
+  stamp.tm_min = (time >> 5) & 0x3F;
+  stamp.tm_hour = time >> 11;
+  stamp.tm_mday = date & 0x1F;
+  stamp.tm_mon = ((date >> 5) & 0x0F) - 1;
+  stamp.tm_year = (date >> 9) + 80;
+  stamp.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&stamp));
+}
+
+}  // namespace brimle::capi
+
+namespace {
+
+// A status whose text says all there is: it is about the call, not about a
+// place in the archive.
+bool placeless(int status) {
+  return status == BRIMLE_ERR_ARGUMENT || status == BRIMLE_ERR_STATE || status == BRIMLE_ERR_NO_MEMORY ||
+         status == BRIMLE_ERR_NOT_ARCHIVE;
+}
+
+// Writes the text of `status` into the handle: "[subject ]at offset N: what
+// [: the system's reason]", or what alone for a placeless status.  Takes
+// the errno of a failed read or move of a descriptor source.
+void describe(brimle_archive* a, int status, const char* subject, uint64_t offset, const char* reason) {
+  const char* what = reason != nullptr ? reason : brimle_status_text(status);
+  a->lastErrno = 0;
+  const char* system = "";
+  if (status == BRIMLE_ERR_READ && a->descriptor != nullptr && a->descriptor->error() != 0) {
+    a->lastErrno = a->descriptor->error();
+    system = a->descriptor->errorText();
+  }
+  char* out = a->errorText.data();
+  const size_t room = a->errorText.size();
+  if (placeless(status))
+    (void)std::snprintf(out, room, "%s", what);
+  else
+    (void)std::snprintf(out, room, "%s%sat offset %" PRIu64 ": %s%s%s", subject, *subject != '\0' ? " " : "",
+                        offset, what, *system != '\0' ? ": " : "", system);
+}
+
+}  // namespace
+
+int brimle_archive::fail(int status, const char* reason) {
+  lastError = status;
+  if (status == BRIMLE_OK) {
+    lastErrno = 0;
+    errorText[0] = '\0';
+    return status;
+  }
+  // A member's failure, or a directory's (nesting too deep), names it.
+  const bool named = (entry.type == BRIMLE_ENTRY_MEMBER || entry.type == BRIMLE_ENTRY_DIRECTORY) && entry.name != nullptr;
+  const char* subject = !named ? "" : entry.path != nullptr ? entry.path : entry.name;
+  describe(this, status, subject, entry.offset, reason);
+  return status;
+}
+
+int brimle_archive::failAt(int status, uint64_t offset, const char* reason) {
+  lastError = status;
+  describe(this, status, "", offset, reason);
+  return status;
+}
+
+extern "C" int brimle_errno(const brimle_archive* archive) {
+  return archive == nullptr || archive->lastError == BRIMLE_OK ? 0 : archive->lastErrno;
+}
