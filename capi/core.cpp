@@ -165,7 +165,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
   out.dos_date = e.header.date;
   out.dos_time = e.header.time;
   out.crc = e.header.crc;
-  out.mtime = brimle::capi::dosMoment(e.header.date, e.header.time);
+  out.mtime = brimle::capi::dosMoment(a->dates, e.header.date, e.header.time);
   out.flags = nameFlags(a, e.header.name.data(), e.nameLength);
   if (e.type == EventType::member) out.data_offset = e.offset + brimle::reader::kEntryHeadSize + brimle::reader::kHeaderSize;
   if (brimle::reader::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
@@ -320,6 +320,7 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   (void)archive->fail(BRIMLE_OK);
   archive->walkEnd = BRIMLE_OK;
   archive->levels.clear();
+  archive->dates = brimle::capi::DateCache{};
   if (archive->reader->opening() == brimle::reader::Opening::other) {
     archive->walkEnd = BRIMLE_ERR_NOT_ARCHIVE;
     return archive->fail(BRIMLE_ERR_NOT_ARCHIVE);

@@ -10,18 +10,48 @@
 
 namespace brimle::capi {
 
-int64_t dosMoment(uint16_t date, uint16_t time) {
-  // The fields as setFileDateTime in the program's host fills them, so the
-  // library and the DOS program give every pair of words the same moment.
+namespace {
+
+// Hours past a date's midnight within which a time word falls.
+constexpr int kTimeWordHours = 33;
+
+// mktime of the words' fields, as setFileDateTime in the program's host
+// fills them, so the library and the DOS program give every pair of words
+// the same moment.
+int64_t localMoment(uint16_t date, int hour, int minute, int second) {
   struct tm stamp {};
-  stamp.tm_sec = (time & 0x1F) * 2;
-  stamp.tm_min = (time >> 5) & 0x3F;
-  stamp.tm_hour = time >> 11;
+  stamp.tm_sec = second;
+  stamp.tm_min = minute;
+  stamp.tm_hour = hour;
   stamp.tm_mday = date & 0x1F;
   stamp.tm_mon = ((date >> 5) & 0x0F) - 1;
   stamp.tm_year = (date >> 9) + 80;
   stamp.tm_isdst = -1;
   return static_cast<int64_t>(std::mktime(&stamp));
+}
+
+}  // namespace
+
+int64_t dosMoment(DateCache& cache, uint16_t date, uint16_t time) {
+  using State = DateCache::State;
+  const int hour = time >> 11;
+  const int minute = (time >> 5) & 0x3F;
+  const int second = (time & 0x1F) * 2;
+  DateCache::Slot& slot = cache.slots[date % DateCache::kSlots];
+  if (slot.state == State::empty || slot.date != date) {
+    slot.state = State::seenOnce;
+    slot.date = date;
+    return localMoment(date, hour, minute, second);
+  }
+  if (slot.state == State::seenOnce) {
+    slot.midnight = localMoment(date, 0, 0, 0);
+    // -1 is mktime's failure: nothing to count from.
+    const bool linear = slot.midnight != -1 &&
+                        localMoment(date, kTimeWordHours, 0, 0) - slot.midnight == int64_t{kTimeWordHours} * 3600;
+    slot.state = linear ? State::linear : State::irregular;
+  }
+  if (slot.state == State::linear) return slot.midnight + hour * 3600 + minute * 60 + second;
+  return localMoment(date, hour, minute, second);
 }
 
 }  // namespace brimle::capi

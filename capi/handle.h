@@ -95,6 +95,26 @@ struct OpenSettings {
 // The BRIMLE_OPEN_ flags this library knows; any other bit is refused.
 inline constexpr unsigned kKnownOpenFlags = 0;
 
+// The local midnights of recent DOS date words, kept so that most entries
+// of a walk need no mktime (which reads the zone's rules anew at every
+// call: 2 microseconds an entry when TZ is not set).  A date's slot is its
+// word's lowest bits, so the dates of nearby days each keep their own.
+struct DateCache {
+  enum class State : uint8_t {
+    empty,      // no date in the slot
+    seenOnce,   // `date` met once, converted by mktime alone
+    linear,     // no change of the clock's offset within 33 hours of its midnight
+    irregular,  // a change within them: each time goes through mktime
+  };
+  struct Slot {
+    State state = State::empty;
+    uint16_t date = 0;
+    int64_t midnight = 0;  // the moment of its 00:00:00 (fields rolled over), when linear
+  };
+  static constexpr size_t kSlots = 16;
+  std::array<Slot, kSlots> slots{};
+};
+
 }  // namespace brimle::capi
 
 struct brimle_archive {
@@ -121,8 +141,6 @@ struct brimle_archive {
   // The descriptor source the handle reads, or null for the other kinds:
   // where a failed read's errno is found.
   const brimle::capi::DescriptorSource* descriptor = nullptr;
-  // brimle_error_string's text for lastError (see brimle::capi::describeError).
-  std::array<char, brimle::capi::kErrorRoom> errorText{};
   // What ended the walk (BRIMLE_END or an error), given again by every later
   // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
   // own ends, but not one the handle decides (a nesting too deep for it).
@@ -135,6 +153,10 @@ struct brimle_archive {
   std::array<char, brimle::capi::kDescriptionTextRoom> description{};
   // The open levels and the current entry's path.
   brimle::reader::LevelPath<brimle::capi::kPathRoom, brimle::capi::kMaxDepth> levels;
+  brimle::capi::DateCache dates;  // for the entries' mtime
+  // brimle_error_string's text for lastError (see describe in capi/detail.cpp),
+  // last: it is written only on a failure.
+  std::array<char, brimle::capi::kErrorRoom> errorText{};
 
   ~brimle_archive() {
     if (reader != nullptr) reader->~Reader();
@@ -166,8 +188,16 @@ bool readOptions(const brimle_open_options* options, OpenSettings& settings);
 // The moment of DOS `date` and `time` words taken as local time, in seconds
 // since 1970, as the DOS program stamps a file it writes: mktime with the
 // fields as the words give them (out-of-range ones roll over) and daylight
-// saving time left to it; -1 when mktime cannot represent it.
-int64_t dosMoment(uint16_t date, uint16_t time);
+// saving time left to it; -1 when mktime cannot represent it.  A time word
+// reaches at most 32 hours and 5 minutes past midnight (hour 31, minute
+// 63, 62 seconds), so on a date whose clock keeps one offset from its
+// midnight for 33 hours the moment is its midnight plus the time's
+// seconds.  The first time of a date goes through mktime alone (an
+// archive of dates all different costs no more than one mktime an entry);
+// at the second, `cache` learns the date's midnight and whether the offset
+// holds, and from then on mktime is called again only on a date whose
+// offset changes.
+int64_t dosMoment(DateCache& cache, uint16_t date, uint16_t time);
 
 // A new handle with no source yet, or null when there is no memory.
 // Default-initialised: the reader's storage and the path's text are not
