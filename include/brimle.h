@@ -267,7 +267,9 @@ typedef struct brimle_entry {
    * before, day 31 of April is May 1, the seconds field 30 is 60 seconds,
    * hour 24 is the next day), so every pair of words gives a moment, and
    * the one the DOS program gives the file.  -1 when the C library cannot
-   * represent the moment.  0 for other entries. */
+   * represent the moment.  0 for other entries.  The handle keeps the local
+   * midnight of the dates it met: a change of TZ during a walk applies to
+   * the dates not met before. */
   int64_t mtime;
 } brimle_entry;
 
