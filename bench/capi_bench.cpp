@@ -5,6 +5,11 @@
 // 8 threads (each its own handle, each reading the whole archive once per
 // iteration; the figure is all threads' bytes over the wall time).
 //
+// Besides, the time of a listing (the walk alone, no data read) of 100,000
+// empty members, all of one date and time (as an archive made at once) or
+// each of another date than the entries before it (the worst case for the
+// conversion of dates into entries' moments), in one thread.
+//
 // The library is loaded with dlopen: by default this build's libbrimle.so,
 // or the one BRIMLE_BENCH_LIBRARY names (a 1.0 library has no
 // brimle_read_block; those runs then report that they were skipped).  The
@@ -110,6 +115,29 @@ const Mixed& mixed() {
   return m;
 }
 
+constexpr size_t kListed = 100000;  // empty members of a listing
+
+// 100,000 empty members: all of the builder's date and time, or (`distinct`)
+// each of its own date.
+const Bytes& listing(bool distinct) {
+  static const auto make = [](bool each) {
+    models::ArchiveBuilder b;
+    for (size_t i = 0; i < kListed; ++i) {
+      std::string name = "E";
+      name += std::to_string(i);
+      models::EntryFields f = models::fields(2, name, Bytes{}, 0);
+      // Each entry the next date word: days, months and years in turn, from
+      // 1996, the words starting over after 65,536 entries.
+      if (each) f.date = static_cast<uint16_t>(0x2021 + i);
+      b.entry(f);
+    }
+    return b.end().bytes();
+  };
+  static const Bytes same = make(false);
+  static const Bytes each = make(true);
+  return distinct ? each : same;
+}
+
 uint64_t hashOf(uint64_t h, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
   return h;
@@ -190,11 +218,35 @@ void run(benchmark::State& state, bool byBlock) {
   if (state.thread_index() == 0) state.SetLabel(std::string(a.version()) + " " + a.path);
 }
 
+void BM_List(benchmark::State& state) {
+  const Api& a = api();
+  const Bytes& archive = listing(state.range(0) != 0);
+  for (auto _ : state) {
+    brimle_archive* h = nullptr;
+    if (a.openMemory(&h, archive.data(), archive.size(), nullptr) != BRIMLE_OK) {
+      state.SkipWithError("the listing's archive did not open");
+      return;
+    }
+    const brimle_entry* e = nullptr;
+    size_t n = 0;
+    int s;
+    while ((s = a.nextEntry(h, &e)) == BRIMLE_OK) ++n;
+    a.close(h);
+    if (n != kListed || s != BRIMLE_END) {
+      state.SkipWithError("the listing did not give every entry");
+      return;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kListed));
+  state.SetLabel(std::string(state.range(0) != 0 ? "a new date each, " : "one date, ") + a.version());
+}
+
 void BM_ReadData(benchmark::State& state) { run(state, false); }
 void BM_ReadBlock(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_ReadData)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBlock)->Threads(1)->Threads(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_List)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #!/bin/bash
-# The C API's throughput before and after: capi_bench's read_data runs on
-# the library BEFORE (default: the 1.0 build at /work/baseline20) and all
-# its runs on this build's, in ROUNDS alternating rounds of 5 repetitions
+# The C API's throughput before and after: capi_bench's read_data and
+# listing runs on the library BEFORE (default: the 1.0 build at
+# /work/baseline20) and all its runs on this build's, in ROUNDS alternating rounds of 5 repetitions
 # each; prints a table of the medians (MB/s of decoded bytes: the median of
 # the rounds' medians, and their range) and the machine's load.
 #   bench/capi_compare.sh BUILD_DIR [BEFORE_LIBRARY] [ROUNDS]
@@ -15,7 +15,7 @@ trap 'rm -rf "$out"' EXIT
 loads=()
 for r in $(seq 1 "$rounds"); do
   loads+=("$(cut -d' ' -f1-3 /proc/loadavg)")
-  BRIMLE_BENCH_LIBRARY=$before "$bench" --benchmark_filter=ReadData --benchmark_min_time=0.5 \
+  BRIMLE_BENCH_LIBRARY=$before "$bench" --benchmark_filter='ReadData|List' --benchmark_min_time=0.5 \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json \
     >"$out/before_$r.json" 2>/dev/null
   "$bench" --benchmark_min_time=0.5 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
@@ -29,8 +29,11 @@ seen = {}
 for side in ("before", "after"):
     for r in range(1, rounds + 1):
         for b in json.load(open(f"{out}/{side}_{r}.json"))["benchmarks"]:
-            if b.get("aggregate_name") == "median" and "bytes_per_second" in b:
+            if b.get("aggregate_name") != "median": continue
+            if "bytes_per_second" in b:
                 seen.setdefault((side, b["run_name"]), []).append(b["bytes_per_second"] / 1e6)
+            elif b["run_name"].startswith("BM_List"):
+                seen.setdefault((side, b["run_name"]), []).append(b["real_time"])
 def cell(key):
     v = seen.get(key)
     if not v: return "-"
@@ -45,4 +48,16 @@ for name, label in (("BM_ReadData", "brimle_read_data, 64 KiB"), ("BM_ReadBlock"
     for t in (1, 8):
         run = f"{name}/real_time/threads:{t}"
         print(f"| {label} | {t} | {cell(('before', run))} | {cell(('after', run))} |")
+def ms(key):
+    v = seen.get(key)
+    if not v: return "-"
+    return f"{statistics.median(v):.2f} ({min(v):.2f}-{max(v):.2f})"
+print()
+print("Listing 100,000 empty members (the walk alone), 1 thread, ms a listing:")
+print()
+print("| Dates | before ms | after ms |")
+print("|---|---|---|")
+for arg, label in ((0, "all one date and time"), (1, "a new date each")):
+    run = f"BM_List/{arg}"
+    print(f"| {label} | {ms(('before', run))} | {ms(('after', run))} |")
 PY
