@@ -89,6 +89,7 @@ void describe(brimle_archive* a, int status, const char* subject, uint64_t offse
 
 int brimle_archive::fail(int status, const char* reason) {
   lastError = status;
+  lastReason = reason;
   if (status == BRIMLE_OK) {
     lastErrno = 0;
     errorText[0] = '\0';
@@ -103,6 +104,7 @@ int brimle_archive::fail(int status, const char* reason) {
 
 int brimle_archive::failAt(int status, uint64_t offset, const char* reason) {
   lastError = status;
+  lastReason = reason;
   describe(this, status, "", offset, reason);
   return status;
 }

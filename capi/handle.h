@@ -135,6 +135,11 @@ struct brimle_archive {
   uint64_t totalRoom = UINT64_MAX;   // bytes all later members together may still give
   std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
   int lastError = BRIMLE_OK;
+  // The cause of lastError when its status text does not say it; null
+  // otherwise.  Static storage.  (errorText holds the whole text; code that
+  // clears lastError by hand may clear this too: brimle_error_string and
+  // brimle_errno read nothing else once lastError is BRIMLE_OK.)
+  const char* lastReason = nullptr;
   // The errno behind lastError when a descriptor's read or move caused it;
   // 0 otherwise.
   int lastErrno = 0;
