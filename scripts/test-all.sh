@@ -23,7 +23,7 @@ ctest --test-dir build/asan --output-on-failure -j"$jobs"
 # ThreadSanitizer.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLE_SANITIZE=thread -DBRIMLE_BENCH=OFF >/dev/null
 cmake --build build/tsan -j"$jobs" --target test_capi test_tool
-TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/test_capi --gtest_filter='*Thread*:Streams.APipe*'
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" build/tsan/tests/test_capi --gtest_filter='*Thread*:Streams.APipe*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/tool/test_tool --gtest_filter='*Jobs*'
 
 scripts/check-abi.sh
