@@ -281,6 +281,30 @@ TEST(SystemError, AFailedReadInsideAMemberNamesItAndTheSystemsReason) {
   ::close(fds[1]);
 }
 
+// A seek that stays put (so the archive is taken as one that moves) but
+// fails any move.
+int stuckSeek(void*, int64_t distance) { return distance == 0 ? 0 : -1; }
+
+// Passing over a member larger than the handle's first read needs a seek:
+// its failure ends the walk at the member passed over, with the cause.
+TEST(SystemError, AFailedSeekOfCallbacksSaysSo) {
+  ArchiveBuilder b = withFirst();
+  const size_t big = b.bytes().size();
+  const Bytes archive = b.stored("BIG.BIN", letters(kBigSize)).stored("NEXT.TXT", toBytes("next")).end().bytes();
+  FailingReads f{&archive, 0, archive.size()};
+  brimle_callbacks callbacks{failingRead, stuckSeek, &f};
+  brimle_archive* a = nullptr;
+  ASSERT_EQ(brimle_open_callbacks(&a, &callbacks, nullptr), BRIMLE_OK);
+  const brimle_entry* e = nullptr;
+  ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+  ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
+  ASSERT_STREQ(e->name, "BIG.BIN");
+  EXPECT_EQ(brimle_next_entry(a, &e), BRIMLE_ERR_READ);
+  EXPECT_EQ(brimle_error_string(a), at("", big, "cannot read the archive: its source failed to move (seek)"));
+  EXPECT_EQ(brimle_errno(a), 0);
+  brimle_close(a);
+}
+
 TEST(SystemError, NoHandleNoErrno) { EXPECT_EQ(brimle_errno(nullptr), 0); }
 
 }  // namespace
