@@ -433,6 +433,8 @@ int brimle_read_block(brimle_archive* archive, const void** data, size_t* size) 
 long brimle_read_all(brimle_archive* archive, void* buffer, size_t size) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   if (const int state = readable(archive); state != 1) return state;
+  // A member whose bytes are all out gives no more, whatever its header said.
+  if (archive->dataDone && archive->pending.empty()) return 0;
   // The most the member can still give: what its header's size leaves, or
   // less under a cap.
   const uint64_t given = archive->handedOut - archive->pending.size();

@@ -166,6 +166,8 @@ TEST(ReadAllVerdicts, GiveTheBytesAndTheVerdict) {
     EXPECT_EQ(brimle_read_all(a, r.buffer == 0 ? nullptr : got.data(), r.buffer), r.count);
     EXPECT_TRUE(std::equal(ten.begin(), ten.begin() + r.count, got.begin()));
     EXPECT_EQ(brimle_member_status(a), r.status);
+    EXPECT_EQ(brimle_read_all(a, nullptr, 0), 0) << "the bytes are all out, whatever the header said";
+    EXPECT_EQ(brimle_member_status(a), r.status);
     brimle_close(a);
   }
 }
