@@ -2,6 +2,7 @@
 // walk and the reads, over the archive reader.  The sources from paths and
 // descriptors are the host part's (capi/host.cpp).
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -129,9 +130,9 @@ int takeEvent(brimle_archive* a, const Event& e) {
   switch (e.type) {
     case EventType::endOfArchive: return BRIMLE_END;
     case EventType::problem:
-      return a->fail(statusOfProblem(e.problem),
-                     e.problem == Problem::seekFailed ? "cannot read the archive: its source failed to move (seek)"
-                                                      : nullptr);
+      return a->failAt(statusOfProblem(e.problem), a->scan.base + e.offset,
+                       e.problem == Problem::seekFailed ? "cannot read the archive: its source failed to move (seek)"
+                                                        : nullptr);
     case EventType::description: {
       out.type = BRIMLE_ENTRY_DESCRIPTION;
       if (brimle::reader::cp437ToUtf8(e.text, e.textLength, a->description.data(), a->description.size()) < 0)
@@ -140,7 +141,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
       out.raw_description = e.rawText;
       out.raw_description_length = e.descriptionLength;
       out.method = e.entryType;
-      out.offset = e.offset;
+      out.offset = a->scan.base + e.offset;
       out.depth = static_cast<unsigned>(a->levels.depth());
       out.name = "";
       out.path = "";
@@ -149,7 +150,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
     case EventType::directoryEnd: {
       out.type = BRIMLE_ENTRY_DIRECTORY_END;
       out.method = e.entryType;
-      out.offset = e.offset;
+      out.offset = a->scan.base + e.offset;
       // The path of the directory that closes (empty at the base).
       if (a->unsafeFrom != 0 && a->levels.depth() >= a->unsafeFrom) out.flags = BRIMLE_ENTRY_UNSAFE_NAME;
       (void)a->levels.pop();
@@ -165,7 +166,7 @@ int takeEvent(brimle_archive* a, const Event& e) {
   }
   out.type = e.type == EventType::member ? BRIMLE_ENTRY_MEMBER : BRIMLE_ENTRY_DIRECTORY;
   out.method = e.entryType;
-  out.offset = e.offset;
+  out.offset = a->scan.base + e.offset;
   out.depth = static_cast<unsigned>(a->levels.depth());
   out.raw_name = e.header.name.data();
   out.raw_name_length = e.nameLength;
@@ -174,8 +175,10 @@ int takeEvent(brimle_archive* a, const Event& e) {
   out.dos_date = e.header.date;
   out.dos_time = e.header.time;
   out.crc = e.header.crc;
+  out.mtime = brimle::capi::dosMoment(a->dates, e.header.date, e.header.time);
   out.flags = nameFlags(a, e.header.name.data(), e.nameLength);
-  if (e.type == EventType::member) out.data_offset = e.offset + brimle::reader::kEntryHeadSize + brimle::reader::kHeaderSize;
+  if (e.type == EventType::member)
+    out.data_offset = out.offset + brimle::reader::kEntryHeadSize + brimle::reader::kHeaderSize;
   if (brimle::reader::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
     a->name[0] = '\0';
   out.name = a->name.data();
@@ -329,12 +332,13 @@ int brimle_reopen_memory(brimle_archive* archive, const void* data, size_t size)
   archive->dataDone = false;
   archive->memberStatus = BRIMLE_ERR_STATE;
   archive->pending = {};
-  archive->lastError = BRIMLE_OK;
-  archive->lastReason = nullptr;
+  archive->descriptor = nullptr;
+  (void)archive->fail(BRIMLE_OK);
   archive->walkEnd = BRIMLE_OK;
   archive->levels.clear();
   archive->seek = brimle::capi::SeekState{};
   archive->fileDevice = archive->fileInode = 0;  // bytes in memory are no file
+  archive->dates = brimle::capi::DateCache{};
   if (const int status = brimle::capi::startArchive(archive); status != BRIMLE_OK) {
     archive->walkEnd = status;
     return archive->fail(status);
@@ -362,11 +366,8 @@ int brimle_next_entry(brimle_archive* archive, const brimle_entry** entry) {
     // has none.
     if (event != nullptr) brimle::capi::noteEntry(archive, *event);
     else archive->seek.hasToken = false;
-    // The reader counts from the archive's first byte, the caller from the source's.
-    archive->entry.offset += archive->scan.base;
-    if (archive->entry.data_offset != 0) archive->entry.data_offset += archive->scan.base;
     *entry = &archive->entry;
-    archive->lastError = BRIMLE_OK;
+    (void)archive->fail(BRIMLE_OK);
   } else {
     archive->walkEnd = status;
   }
@@ -468,6 +469,31 @@ int brimle_read_block(brimle_archive* archive, const void** data, size_t* size) 
   return 1;
 }
 
+long brimle_read_all(brimle_archive* archive, void* buffer, size_t size) {
+  if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
+  if (const int state = readable(archive); state != 1) return state;
+  // A member whose bytes are all out gives no more, whatever its header said.
+  if (archive->dataDone && archive->pending.empty()) return 0;
+  // The most the member can still give: what its header's size leaves, or
+  // less under a cap.
+  const uint64_t given = archive->handedOut - archive->pending.size();
+  const uint64_t need = std::min({archive->entry.uncompressed_size - given, archive->memberRoom - given,
+                                  archive->totalRoom + archive->pending.size()});
+  if (size < need || (buffer == nullptr && need != 0) || need > static_cast<uint64_t>(LONG_MAX))
+    return BRIMLE_ERR_ARGUMENT;
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t n = 0;
+  for (;;) {
+    const int filled = fillPending(archive);
+    if (filled < 0) return filled;
+    if (filled == 0) return static_cast<long>(n);
+    // fillPending hands out no byte beyond `need`, so this stays in `size`.
+    std::memcpy(out + n, archive->pending.data(), archive->pending.size());
+    n += archive->pending.size();
+    archive->pending = {};
+  }
+}
+
 uint64_t brimle_bytes_consumed(const brimle_archive* archive) {
   return archive == nullptr ? 0 : archive->scan.base + archive->reader->sourcePosition();
 }
@@ -491,8 +517,7 @@ int brimle_skip_data(brimle_archive* archive) {
 
 const char* brimle_error_string(const brimle_archive* archive) {
   if (archive == nullptr || archive->lastError == BRIMLE_OK) return "";
-  if (archive->lastReason != nullptr) return archive->lastReason;
-  return brimle_status_text(archive->lastError);
+  return archive->errorText.data();
 }
 
 }  // extern "C"

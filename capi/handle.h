@@ -24,6 +24,11 @@ constexpr size_t kMaxDepth = 1024;
 constexpr size_t kNameRoom = 3 * brimle::reader::kNameSize + 1;
 constexpr size_t kDescriptionTextRoom = 3 * brimle::reader::kDescriptionRoom + 1;
 constexpr size_t kPasswordRoom = 4096;  // bytes, with the NUL
+// Room for the system's text of an errno, with the NUL.
+constexpr size_t kSystemReasonRoom = 128;
+// Room for brimle_error_string's text: an entry's path, its offset, the
+// status's text, a cause and the system's reason.
+constexpr size_t kErrorRoom = kPathRoom + 2 * kSystemReasonRoom + 128;
 
 // A Source over a file descriptor; its functions are the host part's
 // (capi/host.cpp), so the core holds its storage but never calls the host.
@@ -37,11 +42,19 @@ class DescriptorSource final : public brimle::reader::Source {
   long read(uint8_t* buffer, size_t size) override;
   bool seekRelative(int64_t distance) override;
   bool forwardOnly() const override { return forwardOnly_; }
+  // The errno of the last read or move that failed, 0 when none has, and
+  // the system's text for it ("" for 0).
+  int error() const { return error_; }
+  const char* errorText() const { return errorText_.data(); }
 
  private:
+  void recordError(int errorNumber);
+
   int fd_;
   bool owned_;
   bool forwardOnly_;
+  int error_ = 0;
+  std::array<char, kSystemReasonRoom> errorText_{};
 };
 
 // `forwardOnly`: there is no seek, or it failed the move by 0 made when the
@@ -147,6 +160,26 @@ struct LevelRecord {
   uint64_t serial;
 };
 
+// The local midnights of recent DOS date words, kept so that most entries
+// of a walk need no mktime (which reads the zone's rules anew at every
+// call: 2 microseconds an entry when TZ is not set).  A date's slot is its
+// word's lowest bits, so the dates of nearby days each keep their own.
+struct DateCache {
+  enum class State : uint8_t {
+    empty,      // no date in the slot
+    seenOnce,   // `date` met once, converted by mktime alone
+    linear,     // no change of the clock's offset within 33 hours of its midnight
+    irregular,  // a change within them: each time goes through mktime
+  };
+  struct Slot {
+    State state = State::empty;
+    uint16_t date = 0;
+    int64_t midnight = 0;  // the moment of its 00:00:00 (fields rolled over), when linear
+  };
+  static constexpr size_t kSlots = 16;
+  std::array<Slot, kSlots> slots{};
+};
+
 }  // namespace brimle::capi
 
 struct brimle_archive {
@@ -168,8 +201,19 @@ struct brimle_archive {
   std::span<const uint8_t> pending;  // decoded bytes not yet handed to the caller
   int lastError = BRIMLE_OK;
   // The cause of lastError when its status text does not say it; null
-  // otherwise.  Static storage.
+  // otherwise.  Static storage.  (errorText holds the whole text; code that
+  // clears lastError by hand may clear this too: brimle_error_string and
+  // brimle_errno read nothing else once lastError is BRIMLE_OK.)
   const char* lastReason = nullptr;
+  // The errno behind lastError when a descriptor's read or move caused it;
+  // 0 otherwise.
+  int lastErrno = 0;
+  // Where lastError happened (as entry offsets count), or
+  // BRIMLE_POSITION_NONE when it has no place.
+  uint64_t lastOffset = BRIMLE_POSITION_NONE;
+  // The descriptor source the handle reads, or null for the other kinds:
+  // where a failed read's errno is found.
+  const brimle::capi::DescriptorSource* descriptor = nullptr;
   // What ended the walk (BRIMLE_END or an error), given again by every later
   // brimle_next_entry(); BRIMLE_OK while it goes on.  The reader repeats its
   // own ends, but not one the handle decides (a nesting too deep for it).
@@ -197,6 +241,10 @@ struct brimle_archive {
   // the function that frees it with the handle.
   void* extraction = nullptr;
   void (*freeExtraction)(void*) = nullptr;
+  brimle::capi::DateCache dates;  // for the entries' mtime
+  // brimle_error_string's text for lastError (see describe in capi/detail.cpp),
+  // last: it is written only on a failure.
+  std::array<char, brimle::capi::kErrorRoom> errorText{};
 
   ~brimle_archive() {
     if (freeExtraction != nullptr) freeExtraction(extraction);
@@ -204,11 +252,12 @@ struct brimle_archive {
     if (source != nullptr) source->~Source();
   }
 
-  int fail(int status, const char* reason = nullptr) {
-    lastError = status;
-    lastReason = reason;
-    return status;
-  }
+  // Records `status` (BRIMLE_OK clears the record) as the last error, with
+  // its `reason` when its status text does not say it; gives `status`.
+  int fail(int status, const char* reason = nullptr);
+  // The same for a failure of the walk at `offset` (the entry that failed),
+  // before any entry of it is taken.
+  int failAt(int status, uint64_t offset, const char* reason = nullptr);
 };
 
 namespace brimle::capi {
@@ -269,6 +318,20 @@ void noteEntry(brimle_archive* a, const brimle::reader::Event& e);
 int memberDataStarts(brimle_archive* a);
 // The reader gave the end of the current member's bytes.
 inline void memberDataEnded(brimle_archive* a) { a->seek.decodedWhole = true; }
+
+// The moment of DOS `date` and `time` words taken as local time, in seconds
+// since 1970, as the DOS program stamps a file it writes: mktime with the
+// fields as the words give them (out-of-range ones roll over) and daylight
+// saving time left to it; -1 when mktime cannot represent it.  A time word
+// reaches at most 32 hours and 5 minutes past midnight (hour 31, minute
+// 63, 62 seconds), so on a date whose clock keeps one offset from its
+// midnight for 33 hours the moment is its midnight plus the time's
+// seconds.  The first time of a date goes through mktime alone (an
+// archive of dates all different costs no more than one mktime an entry);
+// at the second, `cache` learns the date's midnight and whether the offset
+// holds, and from then on mktime is called again only on a date whose
+// offset changes.
+int64_t dosMoment(DateCache& cache, uint16_t date, uint16_t time);
 
 // A new handle with no source yet, or null when there is no memory.
 // Default-initialised: the reader's storage and the path's text are not

@@ -1,4 +1,6 @@
 // The C API's host part: archives opened from a path or a descriptor.
+#include <cerrno>
+
 #include "capi/handle.h"
 #include "host/descriptor.h"
 #include "host/tree.h"
@@ -9,9 +11,23 @@ DescriptorSource::~DescriptorSource() {
   if (owned_) brimle::host::closeDescriptor(fd_);
 }
 
-long DescriptorSource::read(uint8_t* buffer, size_t size) { return brimle::host::readDescriptor(fd_, buffer, size); }
+// errno is taken at once, before anything else can change it.
+long DescriptorSource::read(uint8_t* buffer, size_t size) {
+  const long n = brimle::host::readDescriptor(fd_, buffer, size);
+  if (n < 0) recordError(errno);
+  return n;
+}
 
-bool DescriptorSource::seekRelative(int64_t distance) { return brimle::host::seekDescriptor(fd_, distance); }
+bool DescriptorSource::seekRelative(int64_t distance) {
+  const bool moved = brimle::host::seekDescriptor(fd_, distance);
+  if (!moved) recordError(errno);
+  return moved;
+}
+
+void DescriptorSource::recordError(int errorNumber) {
+  error_ = errorNumber;
+  brimle::host::errorText(errorNumber, errorText_.data(), errorText_.size());
+}
 
 }  // namespace brimle::capi
 
@@ -45,7 +61,8 @@ int openPath(brimle_archive** archive, const char* path, bool valid, const briml
     brimle::host::closeDescriptor(fd);
     return BRIMLE_ERR_NO_MEMORY;
   }
-  a->source = new (&a->storage.descriptor) DescriptorSource(fd, true, false);
+  a->descriptor = new (&a->storage.descriptor) DescriptorSource(fd, true, false);
+  a->source = &a->storage.descriptor;
   return openOnDescriptor(archive, a, fd, settings);
 }
 
@@ -59,7 +76,8 @@ int openFd(brimle_archive** archive, int fd, bool valid, const brimle::capi::Ope
   if (stream && !brimle::host::isStream(fd)) return BRIMLE_ERR_OPEN;
   brimle_archive* a = newArchive();
   if (a == nullptr) return BRIMLE_ERR_NO_MEMORY;
-  a->source = new (&a->storage.descriptor) DescriptorSource(fd, false, stream);
+  a->descriptor = new (&a->storage.descriptor) DescriptorSource(fd, false, stream);
+  a->source = &a->storage.descriptor;
   return openOnDescriptor(archive, a, fd, settings);
 }
 

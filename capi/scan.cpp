@@ -174,7 +174,7 @@ int scanPast(brimle_archive* a) {
   brimle_entry& out = a->entry;
   out = brimle_entry{};
   out.type = BRIMLE_ENTRY_SKIPPED;
-  out.offset = r.from;
+  out.offset = a->scan.base + r.from;
   out.skipped_length = r.to - r.from;
   out.skipped_status = statusOfProblem(problem);
   out.depth = static_cast<unsigned>(a->levels.depth());

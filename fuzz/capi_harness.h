@@ -274,7 +274,7 @@ class CapiHarness {
     if (s != BRIMLE_OK && s != BRIMLE_END && !(s < 0 && knownStatus(s)))
       v.fail("brimle_next_entry gave " + std::to_string(s));
     if ((s == BRIMLE_OK) != (e != nullptr)) v.fail("an entry with a status other than BRIMLE_OK, or none with it");
-    if (s < 0 && std::strcmp(brimle_error_string(h), brimle_status_text(s)) != 0)
+    if (s < 0 && std::strstr(brimle_error_string(h), brimle_status_text(s)) == nullptr)
       v.fail("the error text is not that of the status that ended the walk");
     if (e != nullptr && e->type != BRIMLE_ENTRY_MEMBER && e->type != BRIMLE_ENTRY_DIRECTORY &&
         e->type != BRIMLE_ENTRY_DIRECTORY_END && e->type != BRIMLE_ENTRY_DESCRIPTION)

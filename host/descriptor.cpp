@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace brimle::host {
 
@@ -62,5 +64,20 @@ long readDescriptor(int fd, void* buffer, size_t size) {
 bool seekDescriptor(int fd, int64_t distance) { return ::lseek(fd, static_cast<off_t>(distance), SEEK_CUR) >= 0; }
 
 void closeDescriptor(int fd) { (void)::close(fd); }
+
+namespace {
+// strerror_r has two forms: the XSI one gives a status and fills the
+// buffer, the GNU one gives the text (in the buffer or static).
+[[maybe_unused]] const char* pickText(int status, const char* buffer) { return status == 0 ? buffer : "unknown error"; }
+[[maybe_unused]] const char* pickText(const char* text, const char*) { return text; }
+}  // namespace
+
+void errorText(int errorNumber, char* out, size_t room) {
+  if (room == 0) return;
+  char buffer[256];
+  buffer[0] = '\0';
+  const char* text = pickText(::strerror_r(errorNumber, buffer, sizeof buffer), buffer);
+  (void)std::snprintf(out, room, "%s", text);
+}
 
 }  // namespace brimle::host

@@ -36,4 +36,8 @@ bool seekDescriptor(int fd, int64_t distance);
 
 void closeDescriptor(int fd);
 
+// Writes the system's text for `errorNumber` (strerror's, thread-safe) into
+// the `room` bytes at `out`, cut to fit and NUL-terminated.
+void errorText(int errorNumber, char* out, size_t room);
+
 }  // namespace brimle::host

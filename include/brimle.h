@@ -282,6 +282,19 @@ typedef struct brimle_entry {
    * for a stub too); brimle_status_text() gives its text.  0 for other
    * entries. */
   int skipped_status;
+  /* since 1.1: BRIMLE_ENTRY_MEMBER and BRIMLE_ENTRY_DIRECTORY: dos_date and
+   * dos_time as a moment, in seconds since 1970-01-01 00:00 UTC.  The words
+   * are taken as local time (the TZ in force when the entry is taken) and
+   * converted as the DOS program converts them when it stamps a file it
+   * writes (mktime, daylight saving time left to it): a field out of its
+   * range rolls over into the next (month 0 is December of the year
+   * before, day 31 of April is May 1, the seconds field 30 is 60 seconds,
+   * hour 24 is the next day), so every pair of words gives a moment, and
+   * the one the DOS program gives the file.  -1 when the C library cannot
+   * represent the moment.  0 for other entries.  The handle keeps the local
+   * midnight of the dates it met: a change of TZ during a walk applies to
+   * the dates not met before. */
+  int64_t mtime;
 } brimle_entry;
 
 /* Takes the next entry into *entry.  Gives BRIMLE_OK with the entry,
@@ -501,7 +514,21 @@ BRIMLE_API int brimle_extract_entry(brimle_archive* archive, const char* dir, co
 
 /* The text of the handle's last error, or "" when there was none since the
  * last success: an entry taken, or a member whose verdict is BRIMLE_OK,
- * clears it. */
+ * clears it.  Since 1.1 it says where:
+ *   "PATH at offset N: TEXT"  a member's failure (its verdict, or a read that
+ *                             failed inside it) and a directory nested too
+ *                             deep; PATH is the entry's path (its name when
+ *                             the path did not fit), N its offset (the
+ *                             entry's first byte, as in brimle_entry);
+ *   "at offset N: TEXT"       a failure of the walk, N the offset of the
+ *                             entry that failed (or where the archive ended);
+ *   "TEXT"                    a call that does not fit (BRIMLE_ERR_ARGUMENT,
+ *                             BRIMLE_ERR_STATE) and BRIMLE_ERR_NOT_ARCHIVE.
+ * TEXT is brimle_status_text() of the status, or a longer text saying the
+ * cause ("cannot read the archive: its source failed to move (seek)").  When
+ * a read or move of a descriptor source failed, ": " and the system's text
+ * for the errno follow (see brimle_errno()).  The text is in the handle and
+ * stays valid until the next call on it. */
 BRIMLE_API const char* brimle_error_string(const brimle_archive* archive);
 
 /* ---- Recovery scan, self-extracting files and stubs (since 1.1) -------------
@@ -648,6 +675,44 @@ BRIMLE_API int brimle_entry_position(brimle_archive* archive, brimle_position* p
  * until a seek succeeds. */
 BRIMLE_API int brimle_seek_entry(brimle_archive* archive, const brimle_position* token,
                                  const brimle_position* enclosing, size_t enclosing_count);
+
+/* Since 1.1: the errno of the read or move of a descriptor source (from
+ * brimle_open_path or brimle_open_fd) that caused the handle's last error;
+ * 0 when the last error had no such cause, when there was none since the
+ * last success (cleared with brimle_error_string()), for the other
+ * sources (callbacks give no errno) and for a null handle. */
+BRIMLE_API int brimle_errno(const brimle_archive* archive);
+
+/* Since 1.1: where the handle's last error happened, counted as entry
+ * offsets are: the failing entry's offset for a member's verdict (or a
+ * directory nested too deep), the offset at which the walk met what ended
+ * it (a byte that is no marker, a header cut short, the end of the archive
+ * where the end-of-archive entry is due, which may lie beyond the archive's
+ * last byte when a member's stored size runs past it).  It is the N of
+ * brimle_error_string()'s "at offset N".  BRIMLE_POSITION_NONE when the
+ * error has no place in the archive (a call out of order, a bad argument,
+ * an extraction's output directory), when there was no error since the
+ * last success, and for a null handle. */
+BRIMLE_API uint64_t brimle_error_offset(const brimle_archive* archive);
+
+/* Since 1.1: reads what is left of the current member, whole, into
+ * `buffer`, which must hold `size` bytes.  `size` must be at least what the
+ * member can still give: its header's uncompressed size, or less under a
+ * cap of brimle_open_options, less the bytes already read from it (by
+ * brimle_read_data() or brimle_read_block(); `buffer` may be null when that
+ * is 0).  Gives the number of bytes read, which is what the member decoded
+ * to up to that size (fewer when it decodes to fewer, or fails); then, as
+ * after brimle_read_data() has given 0, brimle_member_status() gives the
+ * verdict (BRIMLE_OK, BRIMLE_ERR_CRC, ...).  0 when the member's bytes were
+ * all out already.  Errors: BRIMLE_ERR_ARGUMENT for a null handle, a buffer
+ * too small or a member too large for a long, with nothing read;
+ * BRIMLE_ERR_STATE when the current entry is not a member; BRIMLE_ERR_READ
+ * when the source fails (the bytes read before are in the buffer but not
+ * counted; the walk is over), and the error that ended the walk.  The
+ * count, not the verdict, is what it gives, as brimle_read_data() does: a
+ * member that fails its check still gives its bytes, which the caller may
+ * want (a damaged text), and the verdict is where it always is. */
+BRIMLE_API long brimle_read_all(brimle_archive* archive, void* buffer, size_t size);
 
 #ifdef __cplusplus
 }

@@ -100,7 +100,8 @@ TEST_P(CallbackCount, AClaimBeyondTheRequestIsAReadFailure) {
     EXPECT_EQ(brimle_next_entry(a, &e), BRIMLE_ERR_READ);
   }
   EXPECT_EQ(brimle_next_entry(a, &e), BRIMLE_ERR_READ) << "the failure ends the walk";
-  EXPECT_STREQ(brimle_error_string(a), brimle_status_text(BRIMLE_ERR_READ));
+  EXPECT_TRUE(std::string(brimle_error_string(a)).ends_with(std::string(": ") + brimle_status_text(BRIMLE_ERR_READ)))
+      << brimle_error_string(a);
   brimle_close(a);
 }
 

@@ -261,7 +261,8 @@ TEST_P(ErrorsStay, AtEveryLaterCall) {
   }
   if (ended == BRIMLE_OK) ended = s;
   ASSERT_EQ(ended, c.error);
-  EXPECT_STREQ(brimle_error_string(a), brimle_status_text(c.error));
+  EXPECT_TRUE(std::string(brimle_error_string(a)).ends_with(std::string(": ") + brimle_status_text(c.error)))
+      << brimle_error_string(a);
   uint8_t byte;
   // The reads first: a read failure is met inside a member, before any
   // later brimle_next_entry.
@@ -361,7 +362,8 @@ TEST_P(MemberSize, GivesTheVerdictAndTheWalkGoesOn) {
   EXPECT_EQ(brimle_read_data(a, &last, 1), 0) << "the member stays at its end";
   EXPECT_EQ(e->path, path) << "reading leaves the entry as it was";
   EXPECT_EQ(std::string(e->path), c.member.name);
-  EXPECT_STREQ(brimle_error_string(a), c.status == BRIMLE_OK ? "" : brimle_status_text(c.status));
+  EXPECT_EQ(brimle_error_string(a),
+            c.status == BRIMLE_OK ? "" : c.member.name + " at offset 0: " + brimle_status_text(c.status));
   if (!cut) {
     ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
     EXPECT_STREQ(e->path, "NEXT.TXT");
@@ -479,7 +481,7 @@ TEST(ErrorString, ALaterSuccessClearsIt) {
   long last = 0;
   ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
   (void)readMember(a, last);
-  EXPECT_STREQ(brimle_error_string(a), "CRC mismatch");
+  EXPECT_STREQ(brimle_error_string(a), "BAD.TXT at offset 0: CRC mismatch");
   ASSERT_EQ(brimle_next_entry(a, &e), BRIMLE_OK);
   EXPECT_STREQ(brimle_error_string(a), "");
   EXPECT_EQ(readMember(a, last), ten);
