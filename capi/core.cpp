@@ -8,6 +8,7 @@
 #include <new>
 
 #include "capi/handle.h"
+#include "reader/methods.h"
 #include "reader/names.h"
 
 namespace brimle::capi {
@@ -233,6 +234,10 @@ const char* brimle_status_text(int status) {
     case BRIMLE_ERR_WRITE: return "cannot extract: a file or directory could not be made or written, or its name is unsafe";
     default: return "unknown status";
   }
+}
+
+const char* brimle_method_name(unsigned method) {
+  return method <= UINT8_MAX ? brimle::reader::methodName(static_cast<uint8_t>(method)) : "?";
 }
 
 void brimle_options_init(brimle_options* options) {

@@ -77,6 +77,12 @@ typedef enum brimle_status {
 /* A short English text for a status; static storage, never null. */
 BRIMLE_API const char* brimle_status_text(int status);
 
+/* Since 1.1: the short name of a member's method (brimle_entry's `method`,
+ * its type byte), as brimle-tool shows it: "stored" (2), "rle" (3),
+ * "lzw-rle" (8), "lzw13" (9), "slide-rle" (10); static storage, never
+ * null: "?" for a type byte that is no member method this library reads. */
+BRIMLE_API const char* brimle_method_name(unsigned method);
+
 /* Options of an archive handle.  Initialise with brimle_options_init(). */
 typedef struct brimle_options {
   /* The password for garbled members, NUL-terminated, or null for none.

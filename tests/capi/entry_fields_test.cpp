@@ -70,3 +70,18 @@ TEST(EntryFields, AMembersDataOffsetPointsAtItsStoredBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The short names of the methods, and of what is none.
+TEST(MethodNames, NameEachMemberMethodAndNothingElse) {
+  const struct {
+    unsigned method;
+    const char* name;
+  } rows[] = {{2, "stored"}, {3, "rle"},  {8, "lzw-rle"}, {9, "lzw13"}, {10, "slide-rle"},
+              {0, "?"},      {1, "?"},    {4, "?"},       {11, "?"},   {255, "?"},
+              {256, "?"},    {258, "?"},  {0xFFFFFFFFu, "?"}};
+  for (const auto& row : rows) EXPECT_STREQ(brimle_method_name(row.method), row.name) << row.method;
+}
+
+}  // namespace
