@@ -11,6 +11,9 @@
 #include "host/tree.h"
 #include "writer/writer.h"
 
+static_assert(BRIMLE_EXTRACT_MAX_DEPTH == brimle::writer::kMaxLevels - 1,
+              "the header's bound is the writer's levels less its base level");
+
 namespace {
 
 using brimle::writer::Status;
@@ -23,6 +26,7 @@ constexpr unsigned kWriteBehindSize = 256u << 10;  // bytes
 // typed path takes it with a '/' behind it.
 constexpr size_t kDirRoom = brimle::host::kPathTextRoom;
 static_assert(kDirRoom + 1 <= brimle::writer::kTypedPathRoom, "dir, its '/' and the NUL fit the typed path");
+static_assert(BRIMLE_EXTRACT_DIR_MAX + 1 == kDirRoom, "the header's bound is the room less its NUL");
 // The path shown for a refused name: the typed path and the entry's path.
 constexpr size_t kShownRoom = brimle::writer::kTypedPathRoom + brimle::capi::kPathRoom;
 

@@ -15,11 +15,12 @@
 
 namespace brimle::capi {
 
-// Room for an entry's path: the names of the open directories and its own,
-// up to three UTF-8 bytes a character, joined by '/' (see LevelPath).
-constexpr size_t kPathRoom = 8192;  // bytes
-// Deepest nesting whose levels the handle records.
+// Room for an entry's path: the names of the open directories (kMaxDepth
+// of them) and its own, of up to twelve characters of three UTF-8 bytes
+// each, joined by '/' (with a '/' and a NUL behind the last, as LevelPath
+// keeps room for): every path fits.
 constexpr size_t kMaxDepth = 1024;
+constexpr size_t kPathRoom = (kMaxDepth + 1) * (3 * (brimle::reader::kNameSize - 1) + 1) + 1;  // bytes
 // A name of 12 characters takes at most 36 bytes in UTF-8.
 constexpr size_t kNameRoom = 3 * brimle::reader::kNameSize + 1;
 constexpr size_t kDescriptionTextRoom = 3 * brimle::reader::kDescriptionRoom + 1;
@@ -108,8 +109,10 @@ struct ScanState {
   bool openStub = false;  // that range is an executable in front of the archive
   uint64_t openTo = 0;
   // What ends the walk behind the skipped range just given; BRIMLE_OK
-  // while it goes on.
+  // while it goes on.  `endAt`: where (the range's end, in the reader's
+  // offsets), which brimle_error_offset gives.
   int endAfter = BRIMLE_OK;
+  uint64_t endAt = 0;
   // A source read forward only, behind the bytes of it the finder read.
   brimle::reader::StartFinder finder;
   brimle::reader::HeldSource held;
@@ -125,6 +128,7 @@ struct ScanState {
     openStub = false;
     openTo = 0;
     endAfter = BRIMLE_OK;
+    endAt = 0;
   }
 };
 

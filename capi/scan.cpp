@@ -138,7 +138,7 @@ int startArchive(brimle_archive* a) {
 
 bool scanDecides(brimle_archive* a, int& status) {
   if (a->scan.endAfter != BRIMLE_OK) {
-    status = a->fail(a->scan.endAfter);
+    status = a->failAt(a->scan.endAfter, a->scan.base + a->scan.endAt);
     return true;
   }
   if (!a->scan.openSkip) return false;
@@ -170,6 +170,7 @@ int scanPast(brimle_archive* a) {
     const Problem after = a->reader->next().problem;
     if (after == Problem::readFailed || after == Problem::seekFailed) return a->fail(BRIMLE_ERR_READ, readReason(after));
     a->scan.endAfter = r.wholeEntry ? BRIMLE_ERR_NO_END : statusOfProblem(problem);
+    a->scan.endAt = r.to;
   }
   brimle_entry& out = a->entry;
   out = brimle_entry{};

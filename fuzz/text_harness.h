@@ -16,12 +16,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "frontends/tool/json.h"
 #include "frontends/tool/text.h"
 #include "fuzz/support.h"
+#include "reader/names.h"
 
 namespace brimle::fuzz {
 
@@ -277,9 +279,11 @@ inline Verdict runText(const uint8_t* data, size_t size) {
   Verdict v;
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
 
-  // A name or a description: code page 437 to UTF-8.
-  std::string name;
-  tool::appendUtf8(name, data, size);
+  // A name or a description: code page 437 to UTF-8, as the C library gives
+  // them to brimle-tool.
+  std::string name(3 * size + 1, '\0');
+  if (reader::cp437ToUtf8(data, size, name.data(), name.size()) < 0) v.fail("code page 437: no room in 3 bytes a byte");
+  name.resize(std::strlen(name.c_str()));
   if (const std::string fault = checkUtf8(name, false); !fault.empty()) v.fail("code page 437: " + fault);
   size_t points = 0;
   for (size_t i = 0; v.ok && i < name.size(); ++points) {

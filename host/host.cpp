@@ -148,19 +148,6 @@ constexpr unsigned kPathRoom = 4096;  // bytes, the NUL included
 
 }  // namespace
 
-void prepareProcess() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free descriptor is `fd` itself, the lower ones being open.
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0 && null != fd) {
-      (void)::dup2(null, fd);
-      ::close(null);
-    }
-  }
-  (void)::signal(SIGXFSZ, SIG_IGN);
-}
-
 void setArguments(int argc, char** argv) {
   gArgc = argc;
   gArgv = argv;

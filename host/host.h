@@ -21,11 +21,7 @@ namespace brimle::host {
 
 // ---- Process -------------------------------------------------------------------
 
-// Opens each of the standard descriptors 0, 1 and 2 that is closed on
-// /dev/null, so that no archive or output file opened later takes its place,
-// and ignores SIGXFSZ, so that a write beyond the file size limit fails (and
-// is reported) instead of ending the process.  Called first thing.
-void prepareProcess();
+// prepareProcess (tree.h) is called first thing.
 
 // ---- Arguments and identity ------------------------------------------------
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <cstdlib>
 
 namespace brimle::host {
 
@@ -38,6 +40,53 @@ LineRead readLine(int fd, char* out, size_t room, size_t limit) {
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+namespace {
+
+// An unnamed file in `dir`: O_TMPFILE where the file system has it, else a
+// name made and removed at once.
+int unnamedFile(const char* dir) {
+  const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = std::string(dir) + "/.brimle-tool-spool-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) (void)::unlink(name.c_str());
+  return named;
+}
+
+}  // namespace
+
+int spoolToTemporaryFile(int from) {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
+  const int fd = unnamedFile(dir);
+  if (fd < 0) return -1;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return fd;
+    if (n < 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+      }
+      done += w;
+    }
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+bool rewindDescriptor(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 
 int64_t descriptorSize(int fd) {
   struct stat st {};

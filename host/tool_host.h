@@ -31,6 +31,17 @@ struct LineRead {
 // The size of the regular file open at `fd`, or -1 when it cannot be told.
 [[nodiscard]] int64_t descriptorSize(int fd);
 
+// Copies everything `from` gives, to its end, into a new unnamed file in
+// $TMPDIR (else /tmp), readable and writable by its owner alone and removed
+// when its descriptor is closed; gives that descriptor, or -1 when the file
+// cannot be made, `from` cannot be read or the copy cannot be written (errno
+// tells why).  For standard input that must be read more than once.
+[[nodiscard]] int spoolToTemporaryFile(int from);
+
+// Moves the file open at `fd` back to its first byte; gives false when it
+// cannot move.
+[[nodiscard]] bool rewindDescriptor(int fd);
+
 // True when the mode bits of the file open at `fd` let its group or other
 // users read it (the bits are tested, not access: root reads any file).
 [[nodiscard]] bool readableByOthers(int fd);

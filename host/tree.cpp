@@ -2,6 +2,7 @@
 #include "host/tree.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,20 @@
 #include <ctime>
 
 namespace brimle::host {
+
+void prepareProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, the lower ones being open.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      (void)::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  (void)::signal(SIGXFSZ, SIG_IGN);
+}
+
 int errorCode(int errorNumber) {
   switch (errorNumber) {
     case ENOENT: return kFileNotFound;

@@ -1,6 +1,6 @@
-// The host's file operations that keep no state: the output tree's
-// directories and names, looked up relative to directory descriptors, and
-// plain writes of a descriptor.  Any thread may call them at any time; the
+// The host's operations that keep no state: the process's standard
+// descriptors, the output tree's directories and names, looked up relative
+// to directory descriptors, and plain writes of a descriptor.  Any thread may call them at any time; the
 // DOS program's host (host.h) adds its handle table and write-behind buffer
 // on top, and the C library's disk writer uses these alone, with a buffer of
 // its own (see writer/writer.h).
@@ -16,6 +16,12 @@ inline constexpr int kFileNotFound = 2;
 inline constexpr int kPathNotFound = 3;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kFileExists = 80;  // something stands at the name already
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on
+// /dev/null, so that no archive or output file opened later takes its place,
+// and ignores SIGXFSZ, so that a write beyond the file size limit fails (and
+// is reported) instead of ending the process.  Called first thing, by every program.
+void prepareProcess();
 
 // The error code for an errno value.
 [[nodiscard]] int errorCode(int errorNumber);

@@ -64,8 +64,9 @@ typedef enum brimle_status {
   BRIMLE_ERR_DATA = -11,          /* the member's compressed data is damaged */
   BRIMLE_ERR_CUT_SHORT = -12,     /* the archive ends inside the member's data */
   BRIMLE_ERR_STATE = -13,         /* the call does not fit the handle's state */
-  BRIMLE_ERR_TOO_DEEP = -14,      /* directories nest deeper than 1024 levels, or a path
-                                     outgrows its 8192 bytes of room */
+  BRIMLE_ERR_TOO_DEEP = -14,      /* directories nest deeper than 1024 levels (since 1.1
+                                     every path of that depth fits; 1.0 also gave it for a
+                                     path longer than 8192 bytes) */
   BRIMLE_ERR_SIZE = -15,          /* since 1.1: the member decodes to more or fewer bytes
                                      than its header's uncompressed size */
   BRIMLE_ERR_NOT_ARCHIVE = -16,   /* since 1.1: the bytes do not start with an entry marker */
@@ -388,6 +389,15 @@ BRIMLE_API int brimle_skip_data(brimle_archive* archive);
  * allocates its writing state once, at its first extraction call (about
  * 300 KiB), and keeps it until it is closed; handles extract at once in
  * separate threads without any lock. */
+
+/* The most directory levels below `dir` an extraction writes (each level
+ * takes a name and a '/' of the writer's 1024 bytes of room for names):
+ * entries deeper down are refused as BRIMLE_EXTRACT_UNSAFE_DIRECTORY, and a
+ * path whose names outgrow the room as BRIMLE_EXTRACT_UNSAFE_NAME. */
+#define BRIMLE_EXTRACT_MAX_DEPTH 512
+
+/* The longest `dir` an extraction takes, in bytes (without its NUL). */
+#define BRIMLE_EXTRACT_DIR_MAX 4095
 
 /* How an existing file at a member's name is treated
  * (brimle_extract_options.overwrite). */

@@ -1,215 +1,195 @@
-// Opening and walking one archive.
+// Walking one archive through the C library.
 #include "frontends/tool/archive.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <string>
-#include <vector>
 
-#include "frontends/tool/text.h"
+#include "frontends/tool/commands.h"
 #include "host/descriptor.h"
 #include "host/tool_host.h"
-#include "reader/bytes.h"
 
 namespace brimle::tool {
 
-const char* problemText(reader::Problem p) {
-  switch (p) {
-    case reader::Problem::none: return "no problem";
-    case reader::Problem::noEndEntry: return "the archive ends without its end-of-archive entry";
-    case reader::Problem::badMarker: return "no entry marker where one is due";
-    case reader::Problem::problemType: return "an entry of a type that cannot be read";
-    case reader::Problem::headerCutShort: return "the archive ends inside an entry header";
-    case reader::Problem::badName: return "an entry name without its end";
-    case reader::Problem::endsBehindType: return "the archive ends behind an entry's type byte";
-    case reader::Problem::readFailed: return "the archive cannot be read";
-    case reader::Problem::seekFailed: return "the archive cannot be read: a move in it failed";
+const char* problemText(int status) {
+  switch (status) {
+    case BRIMLE_ERR_NO_END: return "the archive ends without its end-of-archive entry";
+    case BRIMLE_ERR_BAD_MARKER: return "no entry marker where one is due";
+    case BRIMLE_ERR_UNSUPPORTED: return "an entry of a type that cannot be read";
+    case BRIMLE_ERR_CUT_HEADER: return "the archive ends inside an entry header";
+    case BRIMLE_ERR_BAD_NAME: return "an entry name without its end";
+    case BRIMLE_ERR_READ: return "the archive cannot be read";
+    default: return brimle_status_text(status);
   }
-  return "unknown problem";
 }
 
-long Archive::FileSource::read(uint8_t* buffer, size_t size) { return host::readDescriptor(fd_, buffer, size); }
-bool Archive::FileSource::seekRelative(int64_t distance) { return host::seekDescriptor(fd_, distance); }
+bool scannable(int status) {
+  return status == BRIMLE_ERR_BAD_MARKER || status == BRIMLE_ERR_UNSUPPORTED || status == BRIMLE_ERR_CUT_HEADER ||
+         status == BRIMLE_ERR_BAD_NAME;
+}
 
 Archive::~Archive() {
-  reader_.reset();
-  if (fd_ >= 0) host::closeDescriptor(fd_);
+  brimle_close(handle_);
+  if (fd_ >= 0 && ownsFd_) host::closeDescriptor(fd_);
 }
 
-OpenStatus Archive::open(const std::string& path, std::string_view password, bool scan) {
-  fd_ = host::openRegularFile(path.c_str());
-  if (fd_ < 0) return OpenStatus::cannotOpen;
-  const int64_t size = host::descriptorSize(fd_);
-  if (size < 0) return OpenStatus::cannotOpen;
-  fileSize_ = static_cast<uint64_t>(size);
+OpenStatus Archive::open(const std::string& path, std::string_view password, bool scan, Caps caps, int spooled) {
   scan_ = scan;
-
-  // The first bytes tell a plain archive from a self-extracting one.
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize_, reader::kStubRoom + reader::kScanLook)));
-  size_t got = 0;
-  while (got < head.size()) {
-    const long n = host::readDescriptor(fd_, head.data() + got, head.size() - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  bool standardInput = path == kStandardInput;
+  if (standardInput && spooled >= 0) {
+    // The copy of standard input is read as a file, from its start.
+    fd_ = spooled;
+    ownsFd_ = false;
+    standardInput = false;
+    if (!host::rewindDescriptor(fd_)) return OpenStatus::cannotOpen;
+    const int64_t size = host::descriptorSize(fd_);
+    fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+    if (fileSize_ == 0) return OpenStatus::notArchive;
+  } else if (!standardInput) {
+    fd_ = host::openRegularFile(path.c_str());
+    if (fd_ < 0) {
+      openError_ = brimle_open_error_text(errno);
+      return OpenStatus::cannotOpen;
+    }
+    const int64_t size = host::descriptorSize(fd_);
+    fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+    // An empty file holds no entry at all.
+    if (fileSize_ == 0) return OpenStatus::notArchive;
   }
-  if (got == 0) return OpenStatus::notArchive;
-  if (head[0] != reader::kEntryMarker) {
-    base_ = reader::selfExtractOffset(head.data(), got);
-    if (base_ != 0) {
-      selfExtract_ = true;
-    } else if (reader::executableStub(head.data(), got)) {
-      stubScan_ = true;
-    } else if (!scan_) {
+  const std::string key(password);
+  brimle_open_options options;
+  BRIMLE_OPEN_OPTIONS_INIT(&options);
+  options.password = key.c_str();
+  options.total_limit = caps.perArchive ? defaultOutputCap(fileSize_) : caps.total;
+  options.flags = scan ? BRIMLE_OPEN_SCAN : 0u;
+  // Standard input is read forward only; the scan needs a file (the caller
+  // spools one).
+  int opened = brimle_open_fd_ex(&handle_, standardInput ? 0 : fd_, &options);
+  scanning_ = scan;
+  if (opened == BRIMLE_ERR_NOT_ARCHIVE && !scan && !standardInput && host::rewindDescriptor(fd_)) {
+    // Another program's executable may hold the archive behind it: the scan
+    // finds it, and the walk then stops at damage as without the scan.
+    options.flags = BRIMLE_OPEN_SCAN;
+    opened = brimle_open_fd_ex(&handle_, fd_, &options);
+    scanning_ = opened == BRIMLE_OK;
+  }
+  if (opened == BRIMLE_ERR_NO_MEMORY) return OpenStatus::noMemory;
+  if (opened == BRIMLE_ERR_NOT_ARCHIVE) return OpenStatus::notArchive;
+  if (opened != BRIMLE_OK) {
+    openError_ = brimle_status_text(opened);
+    return OpenStatus::cannotOpen;
+  }
+  if (scanning_ && !scan_) {
+    // Opened for a stub: the first entry must be that stub, passed over.
+    const brimle_entry* e = nullptr;
+    if (brimle_next_entry(handle_, &e) != BRIMLE_OK || e->type != BRIMLE_ENTRY_SKIPPED ||
+        (e->flags & BRIMLE_ENTRY_STUB) == 0)
       return OpenStatus::notArchive;
-    }
-  }
-  if (!host::seekDescriptor(fd_, static_cast<int64_t>(base_) - static_cast<int64_t>(got))) return OpenStatus::cannotOpen;
-
-  password_.resize(password.size());
-  (void)reader::passwordKey(password, std::span<uint8_t>(reinterpret_cast<uint8_t*>(password_.data()), password_.size()));
-  reader::Options options;
-  options.password = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password_.data()), password_.size());
-  source_ = std::make_unique<FileSource>(fd_);
-  reader_ = std::make_unique<reader::Reader>(*source_, options);
-  path_ = std::make_unique<reader::LevelPath<kWalkPathRoom, kMaxWalkDepth>>();
-  name_.reserve(3 * reader::kNameSize);
-
-  if (stubScan_ || (!selfExtract_ && head[0] != reader::kEntryMarker)) {
-    // Find the first entry now: a file where none is found is no archive.
-    const reader::Event& e = reader_->next();
-    if (e.type != reader::EventType::problem) return OpenStatus::notArchive;
-    // The scan moves the walk on and so clears the event.
-    const reader::Problem first = e.problem;
-    const reader::ScanResult r = reader_->scanAfterProblem(fileSize_ - base_);
-    if (!r.found || r.wholeEntry) return OpenStatus::notArchive;
-    last_ = Item{};
-    last_.kind = Item::Kind::skipped;
-    last_.from = base_ + r.from;
-    last_.to = base_ + r.to;
-    last_.stub = stubScan_;
-    last_.reason = stubScan_ ? "an executable stub" : problemText(first);
-    last_.problem = first;
-    if (stubScan_) {
-      // The archive is taken as starting where the entry was found.
-      selfExtract_ = true;
-    }
-    pendingSkip_ = true;
+    last_ = fromEntry(*e);
+    pending_ = true;
   }
   return OpenStatus::ok;
 }
 
-bool Archive::placeName(const reader::EntryHeader& h, uint8_t nameLength, bool directory, Item& item) {
-  name_.clear();
-  appendUtf8(name_, h.name.data(), nameLength);
-  if (!(directory ? path_->push(name_) : path_->place(name_))) return false;
-  item.path = path_->path();
-  item.name = item.path.substr(path_->nameStart());
-  return true;
-}
-
-Item Archive::fromProblem(const reader::Event& e) {
-  Item item;
-  item.depth = static_cast<unsigned>(path_->depth());
-  // A cut archive has its next entry due beyond its end.
-  item.from = std::min(base_ + e.offset, fileSize_);
-  item.reason = problemText(e.problem);
-  item.problem = e.problem;
-  if (!reader::scannable(e.problem)) {
-    item.kind = Item::Kind::stopped;
-    item.to = item.from;
-    over_ = true;
-    last_ = item;
-    return item;
-  }
-  if (scan_) {
-    const reader::ScanResult r = reader_->scanAfterProblem(fileSize_ - base_);
-    if (r.wholeEntry) {
-      unsupported_ = r.header;
-      item.kind = Item::Kind::unsupported;
-      item.type = r.entryType;
-      item.header = &unsupported_;
-      item.nameLength = r.nameLength;
-      item.offset = base_ + r.from;
-      item.to = base_ + r.to;
-      (void)placeName(unsupported_, r.nameLength, false, item);
-      if (!r.found) {
-        // Nothing behind it: the archive ends without its end entry.
-        over_ = true;
-        last_ = Item{};
-        last_.kind = Item::Kind::stopped;
-        last_.from = last_.to = item.to;
-        last_.reason = problemText(reader::Problem::noEndEntry);
-        last_.problem = reader::Problem::noEndEntry;
-      }
-      return item;
-    }
-    item.kind = Item::Kind::skipped;
-    item.to = base_ + r.to;
-    if (!r.found) {
-      over_ = true;
-      last_ = Item{};
-      last_.kind = Item::Kind::stopped;
-      last_.from = last_.to = item.to;
-      last_.reason = "no entry found behind the damage";
-      last_.problem = item.problem;
-    }
-    return item;
-  }
+Item Archive::stop(Item item) {
   item.kind = Item::Kind::stopped;
-  item.to = item.from;
   over_ = true;
   last_ = item;
   return item;
 }
 
+Item Archive::fromEntry(const brimle_entry& e) {
+  afterSkip_ = false;
+  Item item;
+  item.type = static_cast<uint8_t>(e.method);
+  item.entry = &e;
+  item.depth = e.depth;
+  item.offset = e.offset;
+  item.path = e.path != nullptr ? e.path : "";
+  item.name = e.name != nullptr ? e.name : "";
+  switch (e.type) {
+    case BRIMLE_ENTRY_MEMBER: item.kind = Item::Kind::member; break;
+    case BRIMLE_ENTRY_DIRECTORY:
+      if (e.depth >= maxDepth_) {
+        tooDeep_ = "too deep: the directories nest more than " + std::to_string(maxDepth_) + " levels";
+        item.from = item.to = item.offset;
+        item.reason = tooDeep_.c_str();
+        item.status = BRIMLE_ERR_TOO_DEEP;
+        item.entry = nullptr;
+        return stop(item);
+      }
+      item.kind = Item::Kind::directory;
+      break;
+    case BRIMLE_ENTRY_DIRECTORY_END: item.kind = Item::Kind::directoryEnd; break;
+    case BRIMLE_ENTRY_DESCRIPTION:
+      item.kind = Item::Kind::description;
+      item.text = e.description != nullptr ? e.description : "";
+      item.entry = nullptr;
+      break;
+    case BRIMLE_ENTRY_SKIPPED:
+    default: {
+      item.from = e.offset;
+      item.to = e.offset + e.skipped_length;
+      item.status = e.skipped_status;
+      if ((e.flags & BRIMLE_ENTRY_STUB) != 0) {
+        item.kind = Item::Kind::skipped;
+        item.stub = true;
+        item.reason = "an executable stub";
+        item.entry = nullptr;
+        break;
+      }
+      if (!scan_) {
+        // Opened with the scan for a stub alone: damage stops the walk
+        // where it is, as without the scan.
+        item.to = item.from;
+        item.reason = problemText(e.skipped_status);
+        item.entry = nullptr;
+        return stop(item);
+      }
+      if ((e.flags & BRIMLE_ENTRY_WHOLE) != 0) {
+        item.kind = Item::Kind::unsupported;
+        item.offset = e.offset;
+        break;
+      }
+      item.kind = Item::Kind::skipped;
+      item.reason = problemText(e.skipped_status);
+      item.entry = nullptr;
+      afterSkip_ = true;
+      break;
+    }
+  }
+  return item;
+}
+
 Item Archive::next() {
-  if (pendingSkip_) {
-    pendingSkip_ = false;
+  if (pending_) {
+    pending_ = false;
     return last_;
   }
   if (over_) return last_;
-  const reader::Event& e = reader_->next();
+  const brimle_entry* e = nullptr;
+  const int status = brimle_next_entry(handle_, &e);
+  if (status == BRIMLE_OK) return fromEntry(*e);
   Item item;
-  item.type = e.entryType;
-  item.depth = static_cast<unsigned>(path_->depth());
-  item.offset = base_ + e.offset;
-  switch (e.type) {
-    case reader::EventType::directoryBegin:
-      if (path_->depth() >= maxDepth_) {
-        tooDeep_ = "too deep: the directories nest more than " + std::to_string(maxDepth_) + " levels";
-        item.kind = Item::Kind::stopped;
-        item.from = item.to = item.offset;
-        item.reason = tooDeep_.c_str();
-        over_ = true;
-        last_ = item;
-        return item;
-      }
-      [[fallthrough]];
-    case reader::EventType::member:
-      item.kind = e.type == reader::EventType::member ? Item::Kind::member : Item::Kind::directory;
-      item.header = &e.header;
-      item.nameLength = e.nameLength;
-      (void)placeName(e.header, e.nameLength, item.kind == Item::Kind::directory, item);
-      return item;
-    case reader::EventType::directoryEnd:
-      item.kind = Item::Kind::directoryEnd;
-      if (path_->pop()) item.depth = static_cast<unsigned>(path_->depth());
-      return item;
-    case reader::EventType::description:
-      item.kind = Item::Kind::description;
-      text_.clear();
-      appendUtf8(text_, e.text, e.textLength);
-      item.text = text_;
-      return item;
-    case reader::EventType::endOfArchive:
-      item.kind = Item::Kind::end;
-      over_ = true;
-      last_ = item;
-      return item;
-    case reader::EventType::problem:
-      break;
+  if (status == BRIMLE_END) {
+    item.kind = Item::Kind::end;
+    over_ = true;
+    last_ = item;
+    return item;
   }
-  return fromProblem(e);
+  item.status = status;
+  // Where the walk ended; a cut archive has its next entry due beyond its end.
+  const uint64_t at = brimle_error_offset(handle_);
+  item.from = at != BRIMLE_POSITION_NONE ? at : brimle_bytes_consumed(handle_);
+  if (fileSize_ != 0 && item.from > fileSize_) item.from = fileSize_;
+  if (afterSkip_) {
+    // The scan found nothing behind the damage it passed over.
+    item.reason = status == BRIMLE_ERR_READ ? problemText(status) : "no entry found behind the damage";
+  } else {
+    item.reason = status == BRIMLE_ERR_TOO_DEEP ? "too deep: the directories nest more than 1024 levels"
+                                                : problemText(status);
+  }
+  item.to = item.from;
+  return stop(item);
 }
 
 }  // namespace brimle::tool

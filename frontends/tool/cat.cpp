@@ -26,14 +26,14 @@ int catMembers(Run& run, Out& out) {
   // Each member argument in its turn, so the bytes come in the order asked.
   for (size_t m = 1; m < s.operands.size(); ++m) {
     Archive a;
-    if (!openOrSay(a, path, password(s), false, out)) return kExitUsage;
+    if (!openOrSay(a, path, s, false, out)) return kExitUsage;
     if (allowance == nullptr) allowance = std::make_unique<Allowance>(run, a.fileSize());
     Selection selection({s.operands[m]}, {});
     bool stop = false;
     while (!stop) {
       const Item item = a.next();
       if (item.kind == Item::Kind::member && selection.selects(item.path)) {
-        const Verdict verdict = decodeMember(*allowance, a.reader(), *item.header, nullptr, [&](std::span<const uint8_t> b) {
+        const Verdict verdict = decodeMember(*allowance, a.handle(), *item.entry, nullptr, [&](std::span<const uint8_t> b) {
           out.data(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
           return !out.failed();
         });

@@ -35,6 +35,18 @@ const char* verdictWord(Verdict v) {
   return "?";
 }
 
+Verdict verdictOf(int status, uint64_t produced, uint64_t stated) {
+  switch (status) {
+    case BRIMLE_OK: return Verdict::ok;
+    case BRIMLE_ERR_CRC: return Verdict::crc;
+    case BRIMLE_ERR_DATA: return Verdict::badData;
+    case BRIMLE_ERR_CUT_SHORT: return Verdict::cutShort;
+    case BRIMLE_ERR_SIZE: return produced < stated ? Verdict::tooShort : Verdict::tooLong;
+    case BRIMLE_ERR_LIMIT: return Verdict::limit;
+    default: return Verdict::readFailed;
+  }
+}
+
 static_assert(kDefaultOutputFloor == uint64_t{1} << 30 && kDefaultOutputRatio == 1000,
               "the message of the default cap names its floor and ratio");
 

@@ -9,7 +9,7 @@
 
 #include "frontends/tool/commands.h"
 #include "frontends/tool/output.h"
-#include "reader/reader.h"
+#include "brimle.h"
 
 namespace brimle::tool {
 
@@ -48,37 +48,36 @@ class Allowance {
   uint64_t left_;
 };
 
-// Decodes the current member, handing each piece to `sink` (which gives
-// false when it cannot take it).  Stops where the member passes the size its
-// header states or the output allowance ends.
+// The verdict of the member whose bytes are all out, from the library's
+// status; `produced` and `stated` tell a member shorter than its header says
+// from one longer (the library stops that one at the stated size).
+[[nodiscard]] Verdict verdictOf(int status, uint64_t produced, uint64_t stated);
+
+// Decodes the current member of `archive`, handing each piece to `sink`
+// (which gives false when it cannot take it).  Stops where the member passes
+// the size its header states (the library does) or the output allowance
+// ends.
 template <class Sink>
-Verdict decodeMember(Allowance& allowance, reader::Reader& r, const reader::EntryHeader& h, Progress* progress,
+Verdict decodeMember(Allowance& allowance, brimle_archive* archive, const brimle_entry& entry, Progress* progress,
                      Sink&& sink) {
   uint64_t produced = 0;
   for (;;) {
-    std::span<const uint8_t> block;
-    const reader::DataStatus status = r.readBlock(block);
-    if (status == reader::DataStatus::readFailed) return Verdict::readFailed;
-    if (status == reader::DataStatus::end) break;
-    const uint64_t room = h.uncompressedSize - produced;
-    uint64_t n = block.size();
-    const bool tooLong = n > room;
-    if (tooLong) n = room;
+    const void* data = nullptr;
+    size_t size = 0;
+    const int got = brimle_read_block(archive, &data, &size);
+    if (got < 0) return got == BRIMLE_ERR_READ ? Verdict::readFailed : verdictOf(got, produced, entry.uncompressed_size);
+    if (got == 0) break;
+    uint64_t n = size;
     const uint64_t granted = allowance.take(n);
     const bool limit = granted < n;
     n = granted;
-    if (n != 0 && !sink(block.first(static_cast<size_t>(n)))) return Verdict::writeFailed;
+    if (n != 0 && !sink(std::span<const uint8_t>(static_cast<const uint8_t*>(data), static_cast<size_t>(n))))
+      return Verdict::writeFailed;
     produced += n;
     if (progress != nullptr) progress->advance(n);
     if (limit) return Verdict::limit;
-    if (tooLong) return Verdict::tooLong;
   }
-  const reader::MemberReport& report = r.memberReport();
-  if (report.cutShort) return Verdict::cutShort;
-  if (report.faults.any()) return Verdict::badData;
-  if (!report.crcMatches) return Verdict::crc;
-  if (produced < h.uncompressedSize) return Verdict::tooShort;
-  return Verdict::ok;
+  return verdictOf(brimle_member_status(archive), produced, entry.uncompressed_size);
 }
 
 }  // namespace brimle::tool

@@ -1,7 +1,6 @@
-// extract: writes the selected members through the disk writer.
-#include <array>
-#include <memory>
-#include <span>
+// extract: writes the selected members through the C library's extraction,
+// which owns every rule of the output tree.
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,8 +10,6 @@
 #include "frontends/tool/patterns.h"
 #include "frontends/tool/prompt.h"
 #include "frontends/tool/records.h"
-#include "host/host.h"
-#include "writer/writer.h"
 
 namespace brimle::tool {
 
@@ -21,23 +18,73 @@ namespace {
 using say::outside;
 using say::words;
 
-// A directory level of the archive, entered in the output tree only when
-// something in it is written.
-struct Level {
-  std::array<uint8_t, reader::kNameSize> name;
-  uint16_t date, time;
-  bool entered;
-  bool refused;  // its name is unsafe: nothing inside it is written
+// What one extraction call came to, from the library's result callback.
+struct Report {
+  Run* run = nullptr;
+  Out* out = nullptr;
+  OverwritePolicy* policy = nullptr;
+  Progress* progress = nullptr;
+  const std::string* archive = nullptr;
+  int status = kExitOk;
+  uint64_t extracted = 0, failed = 0, kept = 0;
+  uint64_t shown = 0;  // bytes of the current member counted for the progress line
+  bool limited = false;
 };
 
-struct Decider {
-  OverwritePolicy* policy;
-};
+int ask(void* user, const brimle_entry*, const char* path) {
+  return static_cast<Report*>(user)->policy->replace(path) ? BRIMLE_REPLACE_YES : BRIMLE_REPLACE_NO;
+}
 
-bool decideReplace(void* context, const char* path) { return static_cast<Decider*>(context)->policy->replace(path); }
+void advance(void* user, const brimle_entry*, uint64_t written, uint64_t) {
+  Report& r = *static_cast<Report*>(user);
+  if (r.progress != nullptr && written > r.shown) r.progress->advance(written - r.shown);
+  r.shown = written;
+}
 
-// Directory levels extract follows: the writer's, less its base level.
-constexpr unsigned kExtractDepth = writer::kMaxLevels - 1;
+void result(void* user, const brimle_extract_result* x) {
+  Report& r = *static_cast<Report*>(user);
+  r.shown = 0;
+  const std::string& archive = *r.archive;
+  const brimle_entry& e = *x->entry;
+  const std::string_view path = e.path != nullptr ? e.path : "";
+  auto fail = [&](std::initializer_list<say::Part> why) {
+    ++r.failed;
+    r.status = worse(r.status, kExitMembers);
+    r.out->diag(say::member(archive, path, why));
+  };
+  if (e.type == BRIMLE_ENTRY_DIRECTORY) {
+    // Not a member: the run's status shows it, the count of failed members
+    // does not.
+    r.status = worse(r.status, kExitMembers);
+    r.out->diag(say::member(archive, path, {words("unsafe directory name, nothing inside it is written")}));
+    return;
+  }
+  const Verdict verdict = verdictOf(x->status, x->bytes_written, e.uncompressed_size);
+  if (verdict == Verdict::limit) r.limited = true;
+  switch (x->outcome) {
+    case BRIMLE_EXTRACT_WRITTEN:
+      ++r.extracted;
+      if (!r.run->settings.quiet) r.out->data(say::line({words("extracted "), outside(path)}));
+      break;
+    case BRIMLE_EXTRACT_DECLINED:
+      ++r.kept;
+      if (!r.run->settings.quiet) r.out->data(say::line({words("kept "), outside(path)}));
+      break;
+    case BRIMLE_EXTRACT_UNSAFE_NAME: fail({words("unsafe name, not extracted")}); break;
+    case BRIMLE_EXTRACT_UNSAFE_DIRECTORY: fail({words("its directory's name is unsafe, not extracted")}); break;
+    case BRIMLE_EXTRACT_CANNOT_CREATE: fail({words("cannot create "), outside(x->path)}); break;
+    case BRIMLE_EXTRACT_NAME_TAKEN: fail({words("cannot create "), outside(x->path), words(", removed")}); break;
+    case BRIMLE_EXTRACT_WRITE_FAILED: fail({words("write error, removed")}); break;
+    case BRIMLE_EXTRACT_DAMAGED_KEPT:
+      fail({words(verdictText(verdict)), words(", kept as "), outside(x->path)});
+      break;
+    case BRIMLE_EXTRACT_DAMAGED_REMOVED: fail({words(verdictText(verdict)), words(", removed")}); break;
+    case BRIMLE_EXTRACT_NOT_REMOVED:
+      fail({words(x->status == BRIMLE_ERR_WRITE ? verdictText(Verdict::writeFailed) : verdictText(verdict)),
+            words(", and it cannot be removed")});
+      break;
+  }
+}
 
 }  // namespace
 
@@ -45,160 +92,100 @@ int extractArchive(Run& run, Out& out) {
   const Settings& s = run.settings;
   const std::string& path = s.operands[0];
   Archive a;
-  if (!openOrSay(a, path, password(s), s.scan, out)) return kExitUsage;
-  a.limitDepth(kExtractDepth);
-  std::string typed;
-  if (s.hasDirectory) {
-    if (!writer::makeOutputPath(s.directory.c_str())) {
-      out.diag(say::program({words("cannot make the directory "), outside(s.directory)}));
-      return kExitUsage;
-    }
-    typed = s.directory;
-    if (typed.back() != '/') typed.push_back('/');
-    if (typed.size() >= writer::kTypedPathRoom) {
-      out.diag(say::program({words("the directory's path is too long")}));
-      return kExitUsage;
-    }
+  if (s.hasDirectory && s.directory.size() > BRIMLE_EXTRACT_DIR_MAX) {
+    out.diag(say::program({words("the directory's path is too long")}));
+    return kExitUsage;
   }
+  const Caps caps = outputCaps(s);
+  if (!openOrSay(a, path, s, s.scan, out, caps)) return kExitUsage;
+  a.limitDepth(BRIMLE_EXTRACT_MAX_DEPTH);
   std::vector<std::string> patterns(s.operands.begin() + 1, s.operands.end());
   Selection selection(patterns, s.excludes);
   Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
   if (progress != nullptr) progress->begin(path, statedTotal(path, s));
 
-  Allowance allowance(run, a.fileSize());
-  auto writer = std::make_unique<writer::DiskWriter>();
-  writer->start(typed.c_str(), host::identify(a.descriptor()));
   OverwritePolicy policy(s.overwrite, out, run.progress);
-  Decider decider{&policy};
-  std::vector<Level> levels;
-  int status = kExitOk;
-  uint64_t extracted = 0, failed = 0, kept = 0;
-
-  // Enters the levels not entered yet; false when one of them is refused.
-  auto enterLevels = [&]() {
-    for (Level& level : levels) {
-      if (level.refused) return false;
-      if (level.entered) continue;
-      if (writer->enterDirectory(level.name.data()) != writer::Status::Ok) {
-        level.refused = true;
-        return false;
-      }
-      level.entered = true;
-    }
-    return true;
-  };
-  auto fail = [&](const Item& item, std::initializer_list<say::Part> why) {
-    ++failed;
-    status = worse(status, kExitMembers);
-    out.diag(say::member(path, item.path, why));
-  };
+  Report report;
+  report.run = &run;
+  report.out = &out;
+  report.policy = &policy;
+  report.progress = progress;
+  report.archive = &path;
+  brimle_extract_options options;
+  BRIMLE_EXTRACT_OPTIONS_INIT(&options);
+  options.flags = (s.hasDirectory ? BRIMLE_EXTRACT_MAKE_DIR : 0u) | (s.junkPaths ? BRIMLE_EXTRACT_JUNK_PATHS : 0u) |
+                  (s.keepDamaged ? BRIMLE_EXTRACT_KEEP_DAMAGED : 0u);
+  options.overwrite = s.overwrite == OverwriteMode::always  ? BRIMLE_OVERWRITE_ALWAYS
+                      : s.overwrite == OverwriteMode::never ? BRIMLE_OVERWRITE_NEVER
+                                                            : BRIMLE_OVERWRITE_ASK;
+  options.ask = ask;
+  options.result = result;
+  options.progress = advance;
+  options.user = &report;
+  const char* dir = s.hasDirectory ? s.directory.c_str() : "";
 
   bool stop = false;
   while (!stop) {
     const Item item = a.next();
+    int done = BRIMLE_OK;
     switch (item.kind) {
-      case Item::Kind::directory: {
-        if (s.junkPaths) break;
-        Level level{};
-        level.name = item.header->name;
-        level.date = item.header->date;
-        level.time = item.header->time;
-        levels.push_back(level);
-        if (selection.selects(item.path) && !enterLevels() && levels.back().refused) {
-          // Not a member: the run's status shows it, the count of failed
-          // members does not.
-          status = worse(status, kExitMembers);
-          out.diag(say::member(path, item.path, {words("unsafe directory name, nothing inside it is written")}));
-        }
+      case Item::Kind::directory:
+        if (!s.junkPaths && selection.selects(item.path)) done = brimle_extract_entry(a.handle(), dir, &options);
         break;
-      }
-      case Item::Kind::directoryEnd:
-        if (s.junkPaths || levels.empty()) break;
-        if (levels.back().entered) (void)writer->leaveDirectory(levels.back().time, levels.back().date);
-        levels.pop_back();
+      case Item::Kind::member:
+        if (!selection.selects(item.path)) break;
+        if (!caps.perArchive && caps.total == 0 && s.outputCap == OutputCap::given) {
+          // --max-output 0: the library takes a total of 0 for none, so the
+          // cap that allows nothing is held here.
+          ++report.failed;
+          report.status = worse(report.status, kExitMembers);
+          out.diag(say::member(path, item.path, {words(verdictText(Verdict::limit)), words(", removed")}));
+          report.limited = true;
+          break;
+        }
+        done = brimle_extract_entry(a.handle(), dir, &options);
         break;
       case Item::Kind::unsupported:
         if (selection.selects(item.path)) {
-          ++failed;
-          status = worse(status, kExitMembers);
+          ++report.failed;
+          report.status = worse(report.status, kExitMembers);
           out.diag(say::unsupportedMethod(path, item.path, item.type, ", not extracted"));
         }
         break;
-      case Item::Kind::member: {
-        if (!selection.selects(item.path)) break;
-        if (!s.junkPaths && !enterLevels()) {
-          fail(item, {words("its directory's name is unsafe, not extracted")});
-          break;
-        }
-        writer::OutputFile file;
-        const writer::Status opening = writer->openMember(item.header->name.data(), decideReplace, &decider, file);
-        if (opening == writer::Status::Declined) {
-          ++kept;
-          if (!s.quiet) out.data(say::line({words("kept "), outside(item.path)}));
-          break;
-        }
-        if (opening == writer::Status::Unsafe) {
-          fail(item, {words("unsafe name, not extracted")});
-          break;
-        }
-        if (opening != writer::Status::Ok) {
-          fail(item, {words("cannot create "), outside(writer->path())});
-          break;
-        }
-        const Verdict verdict = decodeMember(allowance, a.reader(), *item.header, progress,
-                                             [&](std::span<const uint8_t> b) { return file.write(b); });
-        if (verdict == Verdict::ok) {
-          // The member takes its name (and replaces the file there) only now.
-          const writer::Status closed = file.finish(item.header->time, item.header->date);
-          if (closed == writer::Status::WriteFailed) {
-            fail(item, {words("write error, removed")});
-          } else if (closed != writer::Status::Ok) {
-            fail(item, {words("cannot create "), outside(writer->path()), words(", removed")});
-          } else {
-            ++extracted;
-            if (!s.quiet) out.data(say::line({words("extracted "), outside(item.path)}));
-          }
-          break;
-        }
-        // A file that could not be written is not kept: it is not the member's.
-        const writer::Status discarded = file.discard(s.keepDamaged && verdict != Verdict::writeFailed);
-        if (discarded == writer::Status::Kept)
-          fail(item, {words(verdictText(verdict)), words(", kept as "), outside(writer->path())});
-        else
-          fail(item, {words(verdictText(verdict)),
-                      words(discarded == writer::Status::Ok ? ", removed" : ", and it cannot be removed")});
-        if (verdict == Verdict::limit) {
-          out.diag(allowance.reached(path));
-          stop = true;
-        }
-        break;
-      }
+      case Item::Kind::directoryEnd:
       case Item::Kind::description:
         break;
       case Item::Kind::skipped:
       case Item::Kind::stopped:
       case Item::Kind::end:
-        status = worse(status, reportWalk(item, s, path, out));
+        report.status = worse(report.status, reportWalk(item, s, path, out));
         stop = item.kind != Item::Kind::skipped;
         break;
     }
+    if (done == BRIMLE_ERR_WRITE && brimle_error_offset(a.handle()) == BRIMLE_POSITION_NONE &&
+        report.extracted + report.failed + report.kept == 0) {
+      // The output directory itself: nothing can be extracted.
+      out.diag(say::program({words(s.hasDirectory ? "cannot make the directory " : "cannot write into "),
+                             outside(s.hasDirectory ? s.directory : std::string("the current directory"))}));
+      return kExitUsage;
+    }
+    if (done == BRIMLE_ERR_NO_MEMORY) throw std::bad_alloc();
+    if (report.limited) {
+      out.diag(Allowance(run, a.fileSize()).reached(path));
+      stop = true;
+    }
   }
-  // Directories the archive left open get their dates too, innermost first.
-  while (!levels.empty()) {
-    if (levels.back().entered) (void)writer->leaveDirectory(levels.back().time, levels.back().date);
-    levels.pop_back();
-  }
-  writer->finish();
   for (const std::string& unused : selection.unused()) {
-    status = worse(status, kExitMembers);
+    report.status = worse(report.status, kExitMembers);
     out.diag(say::noMemberMatches(path, unused));
   }
   if (!s.quiet) {
-    std::string summary = std::to_string(extracted) + " extracted, " + std::to_string(failed) + " failed";
-    if (kept > 0) summary += ", " + std::to_string(kept) + " kept";
+    std::string summary =
+        std::to_string(report.extracted) + " extracted, " + std::to_string(report.failed) + " failed";
+    if (report.kept > 0) summary += ", " + std::to_string(report.kept) + " kept";
     out.data(say::line({outside(path), words(": "), words(summary)}));
   }
-  return status;
+  return report.status;
 }
 
 }  // namespace brimle::tool

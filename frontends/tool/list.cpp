@@ -11,7 +11,7 @@ namespace brimle::tool {
 Tally listArchive(Run& run, const std::string& path, size_t index, Out& out) {
   const Settings& s = run.settings;
   Archive a;
-  if (!openOrSay(a, path, password(s), s.scan, out)) return Tally::unopened();
+  if (!openOrSay(a, path, s, s.scan, out)) return Tally::unopened();
   Tally tally;
   const bool several = s.operands.size() > 1;
   std::string line;
@@ -46,8 +46,8 @@ Tally listArchive(Run& run, const std::string& path, size_t index, Out& out) {
           ++directories;
         } else {
           ++tally.members;
-          packed += item.header->compressedSize;
-          unpacked += item.header->uncompressedSize;
+          packed += item.entry->compressed_size;
+          unpacked += item.entry->uncompressed_size;
         }
         if (item.kind == Item::Kind::unsupported) {
           ++tally.failed;
@@ -57,9 +57,10 @@ Tally listArchive(Run& run, const std::string& path, size_t index, Out& out) {
         if (s.json) {
           JsonObject o(line);
           jsonEntry(o, path, item, description);
-          const bool cut = item.kind != Item::Kind::directory &&
-                           item.offset + reader::kEntryHeadSize + reader::kHeaderSize + item.header->compressedSize >
-                               a.fileSize();
+          // A member whose stored data runs past the file's end (when its
+          // size is known: not on standard input).
+          const bool cut = item.kind == Item::Kind::member && a.fileSize() != 0 &&
+                           item.entry->data_offset + item.entry->compressed_size > a.fileSize();
           o.string("status", item.kind == Item::Kind::unsupported ? "unsupported" : cut ? "cut-short" : "ok");
           o.end();
         } else if (s.longList) {

@@ -1,10 +1,14 @@
 // brimle-tool: lists, tests, extracts and prints the members of PUX
 // archives, for people who sweep whole collections with scripts.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "frontends/tool/archive.h"
 #include "frontends/tool/commands.h"
 #include "frontends/tool/messages.h"
 #include "frontends/tool/options.h"
@@ -91,6 +95,21 @@ int main(int argc, char** argv) {
     if (const char* fromEnvironment = std::getenv("BRIMLE_PASSWORD"); fromEnvironment != nullptr) {
       settings.password = fromEnvironment;
       settings.hasPassword = true;
+    }
+  }
+  // Standard input ("-") is read as it comes, forward only, unless the work
+  // must move in it: the scan does, and cat reads the archive once for each
+  // member asked for.  It is copied to an unnamed temporary file first.
+  const bool fromStandardInput =
+      std::find(settings.operands.begin(), settings.operands.end(), std::string(kStandardInput)) !=
+      settings.operands.end();
+  if (fromStandardInput && (settings.scan || (settings.command == Command::cat && settings.operands.size() > 2))) {
+    settings.spooledInput = brimle::host::spoolToTemporaryFile(0);
+    if (settings.spooledInput < 0) {
+      const std::string why =
+          say::program({say::words("cannot copy standard input to a temporary file: "), say::words(std::strerror(errno))});
+      std::fputs(why.c_str(), stderr);
+      return kExitUsage;
     }
   }
   // Standard output in large pieces; the texts say themselves when to go.

@@ -49,6 +49,11 @@ struct Settings {
   uint64_t maxOutput = UINT64_MAX;  // --max-output SIZE
   std::vector<std::string> operands;  // archives; for extract and cat the archive, then patterns or members
   std::vector<std::string> excludes;  // extract -x
+  // A copy of standard input in an unnamed temporary file, made by main()
+  // when the work needs to read it more than once or to move in it (the
+  // scan; cat of several members); -1 when standard input is read as it
+  // comes.
+  int spooledInput = -1;
 };
 
 // Reads the arguments behind the program name into `settings`.  Gives an

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "frontends/tool/messages.h"
 #include "frontends/tool/text.h"
-#include "reader/methods.h"
 
 namespace brimle::tool {
 
@@ -39,13 +39,23 @@ std::string ratio(uint64_t packed, uint64_t unpacked) {
 
 std::string password(const Settings& s) { return s.hasPassword ? s.password : std::string(); }
 
-bool openOrSay(Archive& a, const std::string& path, const std::string& key, bool scan, Out& out) {
-  const OpenStatus opened = a.open(path, key, scan);
+bool openOrSay(Archive& a, const std::string& path, const Settings& s, bool scan, Out& out, Caps caps) {
+  const OpenStatus opened = a.open(path, password(s), scan, caps, s.spooledInput);
   if (opened == OpenStatus::ok) return true;
+  if (opened == OpenStatus::noMemory) throw std::bad_alloc();
   out.diag(say::archive(path, {words(opened == OpenStatus::cannotOpen
                                          ? "cannot open it (missing, unreadable or not a regular file)"
                                          : "not a PUX archive (no entry found)")}));
   return false;
+}
+
+Caps outputCaps(const Settings& s) {
+  switch (s.outputCap) {
+    case OutputCap::standard: return Caps{true, 0};
+    case OutputCap::given: return Caps{false, s.maxOutput};
+    case OutputCap::none: break;
+  }
+  return Caps{};
 }
 
 int reportWalk(const Item& item, const Settings& s, const std::string& archive, Out& out) {
@@ -64,7 +74,7 @@ int reportWalk(const Item& item, const Settings& s, const std::string& archive, 
   }
   if (item.kind == Item::Kind::stopped) {
     const std::string from = std::to_string(item.from);
-    const bool hint = !s.scan && reader::scannable(item.problem);
+    const bool hint = !s.scan && scannable(item.status);
     out.diag(say::archive(archive, {words("at offset "), words(from), words(": "), words(item.reason),
                                     words(hint ? "; the walk stops here (--scan looks for the next entry)" : "")}));
     return kExitWalk;
@@ -79,15 +89,15 @@ void jsonEntry(JsonObject& o, const std::string& archive, const Item& item, cons
                                                           : "unsupported");
   o.string("path", item.path).string("name", item.name);
   std::string hex;
-  appendHex(hex, item.header->name.data(), item.nameLength);
+  appendHex(hex, item.entry->raw_name, item.entry->raw_name_length);
   o.string("name_hex", hex).number("offset", item.offset).number("type", item.type);
-  if (item.kind == Item::Kind::member) o.string("method", reader::methodName(item.type));
+  if (item.kind == Item::Kind::member) o.string("method", brimle_method_name(item.type));
   else o.null("method");
-  o.number("packed", item.header->compressedSize).number("unpacked", item.header->uncompressedSize);
+  o.number("packed", item.entry->compressed_size).number("unpacked", item.entry->uncompressed_size);
   char crc[5];
-  std::snprintf(crc, sizeof crc, "%04X", item.header->crc);
-  o.string("crc", crc).number("dos_date", item.header->date).number("dos_time", item.header->time);
-  const DosStamp stamp = decodeDosStamp(item.header->date, item.header->time);
+  std::snprintf(crc, sizeof crc, "%04X", item.entry->crc);
+  o.string("crc", crc).number("dos_date", item.entry->dos_date).number("dos_time", item.entry->dos_time);
+  const DosStamp stamp = decodeDosStamp(item.entry->dos_date, item.entry->dos_time);
   if (stamp.valid) {
     std::string iso;
     appendStamp(iso, stamp, 'T');
@@ -131,9 +141,9 @@ void longHeading(std::string& line) {
 
 void longRow(std::string& line, const Item& item) {
   char row[160];
-  const reader::EntryHeader& h = *item.header;
+  const brimle_entry& h = *item.entry;
   std::string stamp;
-  appendStamp(stamp, decodeDosStamp(h.date, h.time), ' ');
+  appendStamp(stamp, decodeDosStamp(h.dos_date, h.dos_time), ' ');
   const std::string date = stamp.substr(0, 10), time = stamp.substr(11);
   if (item.kind == Item::Kind::directory) {
     std::snprintf(row, sizeof row, "%*s %*s %*s %-*s %-*s %-*s %-*s ", kPackedWidth, "", kUnpackedWidth, "",
@@ -141,13 +151,13 @@ void longRow(std::string& line, const Item& item) {
                   kCrcWidth, "");
   } else {
     char method[32];
-    std::snprintf(method, sizeof method, "%2u %s", item.type, reader::methodName(item.type));
+    std::snprintf(method, sizeof method, "%2u %s", item.type, brimle_method_name(item.type));
     char crc[5];
     std::snprintf(crc, sizeof crc, "%04X", h.crc);
     std::snprintf(row, sizeof row, "%*lu %*lu %*s %-*s %-*s %-*s %-*s ", kPackedWidth,
-                  static_cast<unsigned long>(h.compressedSize), kUnpackedWidth,
-                  static_cast<unsigned long>(h.uncompressedSize), kRatioWidth,
-                  ratio(h.compressedSize, h.uncompressedSize).c_str(), kMethodWidth, method, kDateWidth,
+                  static_cast<unsigned long>(h.compressed_size), kUnpackedWidth,
+                  static_cast<unsigned long>(h.uncompressed_size), kRatioWidth,
+                  ratio(h.compressed_size, h.uncompressed_size).c_str(), kMethodWidth, method, kDateWidth,
                   date.c_str(), kTimeWidth, time.c_str(), kCrcWidth, crc);
   }
   line += row;
@@ -173,12 +183,14 @@ void longTotals(std::string& line, uint64_t packed, uint64_t unpacked, uint64_t 
 }
 
 uint64_t statedTotal(const std::string& path, const Settings& s) {
+  // Standard input is read once, by the work itself (unless it was spooled).
+  if (path == kStandardInput && s.spooledInput < 0) return 0;
   Archive a;
-  if (a.open(path, {}, s.scan) != OpenStatus::ok) return 0;
+  if (a.open(path, {}, s.scan, {}, s.spooledInput) != OpenStatus::ok) return 0;
   uint64_t total = 0;
   for (;;) {
     const Item item = a.next();
-    if (item.kind == Item::Kind::member) total += item.header->uncompressedSize;
+    if (item.kind == Item::Kind::member) total += item.entry->uncompressed_size;
     if (item.kind == Item::Kind::end || item.kind == Item::Kind::stopped) return total;
   }
 }

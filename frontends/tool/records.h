@@ -36,9 +36,16 @@ struct Pending {
 // The password the settings give, or none.
 [[nodiscard]] std::string password(const Settings& s);
 
-// Opens `path` into `a`; when it cannot be opened, says why on stderr and
-// gives false.
-[[nodiscard]] bool openOrSay(Archive& a, const std::string& path, const std::string& key, bool scan, Out& out);
+// Opens `path` into `a` with the settings' password (standard input from
+// its spooled copy when there is one), the scan when `scan`, and `caps`;
+// when it cannot be opened, says why on stderr and gives false.  Throws
+// std::bad_alloc when the library has no memory for the handle.
+[[nodiscard]] bool openOrSay(Archive& a, const std::string& path, const Settings& s, bool scan, Out& out,
+                             Caps caps = {});
+
+// The cap of the settings for the C library to hold an archive's members
+// to (extract; list, test and cat count the run's budget themselves).
+[[nodiscard]] Caps outputCaps(const Settings& s);
 
 // Diagnostics for a step of the walk that is no entry (skipped, stopped);
 // gives the status it brings (0, 1 or 2).

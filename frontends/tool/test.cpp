@@ -14,7 +14,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
   using say::words;
   const Settings& s = run.settings;
   Archive a;
-  if (!openOrSay(a, path, password(s), s.scan, out)) return Tally::unopened();
+  if (!openOrSay(a, path, s, s.scan, out)) return Tally::unopened();
   Tally tally;
   Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
   if (progress != nullptr) progress->begin(path, statedTotal(path, s));
@@ -31,7 +31,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
       Verdict verdict = Verdict::ok;
       std::string reason;
       if (item.kind == Item::Kind::member) {
-        verdict = decodeMember(allowance, a.reader(), *item.header, progress,
+        verdict = decodeMember(allowance, a.handle(), *item.entry, progress,
                                [](std::span<const uint8_t>) { return true; });
         reason = verdictText(verdict);
       } else {

@@ -3,7 +3,6 @@
 
 #include <array>
 
-#include "reader/names.h"
 
 namespace brimle::tool {
 
@@ -25,22 +24,6 @@ void appendNumber(std::string& out, unsigned value, unsigned digits) {
 }
 
 }  // namespace
-
-void appendUtf8(std::string& out, const uint8_t* cp437, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    const uint16_t c = reader::cp437HighCodePoint(cp437[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-}
 
 size_t utf8Sequence(std::string_view text, uint32_t& codePoint) {
   if (text.empty()) return 0;

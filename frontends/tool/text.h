@@ -1,5 +1,5 @@
-// Texts of brimle-tool: names and descriptions as UTF-8 with their control
-// bytes escaped, DOS dates as ISO 8601, method names, sizes.
+// Texts of brimle-tool: names and descriptions (UTF-8 from the C library)
+// with their control bytes escaped, DOS dates as ISO 8601, sizes.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,6 @@
 #include <string_view>
 
 namespace brimle::tool {
-
-// Appends the code page 437 bytes as UTF-8 (control bytes kept as they are).
-void appendUtf8(std::string& out, const uint8_t* cp437, size_t length);
 
 // The longest UTF-8 sequence (bytes).
 inline constexpr size_t kMaxUtf8Sequence = 4;

@@ -146,7 +146,13 @@ TEST_P(Nesting, TheDeepestLevelFitsOrEndsTheWalk) {
   b.end();
   // paths[k]: the path of the directory at depth k.
   std::vector<std::string> paths;
-  for (const std::string& name : c.levels) paths.push_back(paths.empty() ? name : paths.back() + "/" + name);
+  for (const std::string& stored : c.levels) {
+    // Code page 437's 0xB3 is U+2502, three bytes in UTF-8; the other names
+    // are ASCII.
+    std::string name;
+    for (const char ch : stored) name += ch == '\xB3' ? std::string("\xE2\x94\x82") : std::string(1, ch);
+    paths.push_back(paths.empty() ? name : paths.back() + "/" + name);
+  }
 
   brimle_archive* a = nullptr;
   ASSERT_EQ(brimle_open_memory(&a, b.bytes().data(), b.bytes().size(), nullptr), BRIMLE_OK);
@@ -181,17 +187,21 @@ TEST_P(Nesting, TheDeepestLevelFitsOrEndsTheWalk) {
   brimle_close(a);
 }
 
-// The path room is 8192 bytes with its NUL; a directory's level keeps its
-// name and a '/'.  629 names of 12 and one of 11 take 8189 bytes, so a
-// last name of 1 fills the room exactly and one of 2 does not fit.
+// The 1.0 path room was 8192 bytes with its NUL: 629 names of 12 and one of
+// 11 took 8189 bytes, so a last name of 2 did not fit.  Every path fits
+// now, up to the deepest of the longest names: 1024 levels of twelve
+// characters that take three UTF-8 bytes each (code page 437's box
+// drawings), and a member inside.
 const std::vector<std::string> kLongLevels = joined(repeated(629, "DDDDDDDDDDDD"), {"DDDDDDDDDDD"});
+const std::vector<std::string> kWidestLevels = repeated(1024, std::string(12, '\xB3'));
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, Nesting,
     ::testing::Values(NestCase{"Depth1024", repeated(1024, "D"), true, BRIMLE_OK},
                       NestCase{"Depth1025", repeated(1025, "D"), true, BRIMLE_ERR_TOO_DEEP},
                       NestCase{"PathFillsTheRoom", joined(kLongLevels, {"E"}), false, BRIMLE_OK},
-                      NestCase{"PathOneByteOver", joined(kLongLevels, {"EE"}), false, BRIMLE_ERR_TOO_DEEP}),
+                      NestCase{"PathBeyondTheOldRoom", joined(kLongLevels, {"EE"}), false, BRIMLE_OK},
+                      NestCase{"DeepestPathOfTheWidestNames", kWidestLevels, true, BRIMLE_OK}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Passwords: letters a to z count as A to Z -----------------------------------

@@ -224,9 +224,9 @@ std::vector<StayCase> stayCases() {
   const Bytes big = ArchiveBuilder().stored("A.TXT", toBytes("a")).stored("B.BIN", letters(60000)).end().bytes();
   return {
       {"TooDeep", nested(1030, "D"), SIZE_MAX, true, BRIMLE_ERR_TOO_DEEP},
-      // Names of 8 letters: the 8192 bytes of path room run out before the
-      // 1024 levels do.
-      {"PathOutgrowsItsRoom", nested(1000, "LONGNAM"), SIZE_MAX, true, BRIMLE_ERR_TOO_DEEP},
+      // Names of 7 letters: the 1.0 path room of 8192 bytes ran out at 1000
+      // levels; now only the depth ends the walk.
+      {"TooDeepWithLongNames", nested(1030, "LONGNAM"), SIZE_MAX, true, BRIMLE_ERR_TOO_DEEP},
       {"ReadFailsInsideAMember", big, 30000, true, BRIMLE_ERR_READ},
       {"ReadFailsPassingOverAMember", big, 30000, false, BRIMLE_ERR_READ},
       {"BadMarker", ArchiveBuilder().stored("A.TXT", toBytes("a")).raw({0x00}).bytes(), SIZE_MAX, true,
