@@ -1,13 +1,13 @@
 #!/bin/bash
 # The C API's throughput before and after: capi_bench's read_data and
-# listing runs on the library BEFORE (default: the 1.0 build at
-# /work/baseline20) and all its runs on this build's, in ROUNDS alternating rounds of 5 repetitions
+# listing runs on the library BEFORE (the libbrimle.so of an older build,
+# e.g. of release 1.0) and all its runs on this build's, in ROUNDS alternating rounds of 5 repetitions
 # each; prints a table of the medians (MB/s of decoded bytes: the median of
 # the rounds' medians, and their range) and the machine's load.
-#   bench/capi_compare.sh BUILD_DIR [BEFORE_LIBRARY] [ROUNDS]
+#   bench/capi_compare.sh BUILD_DIR BEFORE_LIBRARY [ROUNDS]
 set -euo pipefail
 build=${1:?build directory}
-before=${2:-/work/baseline20/libbrimle.so}
+before=${2:?the libbrimle.so to compare with}
 rounds=${3:-5}
 bench=$build/bench/capi_bench
 out=$(mktemp -d)
