@@ -30,7 +30,7 @@ inline constexpr char kUsage[] =
     "Copyright (c) the BRIMLE developers; the license is in LICENSE.";
 
 inline constexpr char kContact[] =
-    "\r\n\r\nReport problems with BRIMLE " BRIMLE_VERSION " to the project's issue tracker, named in its README.\r\n";
+    "\r\n\r\nReport problems with BRIMLE " BRIMLE_VERSION " to the issue tracker named in its README.\r\n";
 
 inline constexpr char kNotEnoughMemory[] = "\r\nNot enough memory\r\n";
 inline constexpr char kFormatError[] = "\r\nFormat error - extra characters on command line - ignored\r\n";

@@ -34,7 +34,7 @@ using testing::TempDir;
 // BRIMLE_VERSION is the project's version, given by the build.
 inline const std::string kBanner = "\r\nBRIMLE " BRIMLE_VERSION " - extracts the files of PUX archives\r\n";
 inline const std::string kContact =
-    "\r\n\r\nReport problems with BRIMLE " BRIMLE_VERSION " to the project's issue tracker, named in its README.\r\n";
+    "\r\n\r\nReport problems with BRIMLE " BRIMLE_VERSION " to the issue tracker named in its README.\r\n";
 
 // The part of the usage text whose wording is fixed; the lines on copying
 // follow it.
