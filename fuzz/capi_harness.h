@@ -212,9 +212,12 @@ class CapiHarness {
       const bool faults = w == 0 && (c.readFailed || c.seekFailed);
       if (!faults) {
         compare(v, memory, t);
-      } else if (t.ended && (t.end == BRIMLE_ERR_READ) != c.readFailed) {
-        v.fail(c.readFailed ? "a failed read did not end the walk with BRIMLE_ERR_READ"
-                            : "BRIMLE_ERR_READ without a failed read");
+      } else if (t.ended && c.readFailed && t.end != BRIMLE_ERR_READ) {
+        v.fail("a failed read did not end the walk with BRIMLE_ERR_READ");
+      } else if (t.ended && !c.readFailed && !c.seekFailed && t.end == BRIMLE_ERR_READ) {
+        // A seek that fails ends the walk with BRIMLE_ERR_READ too (the
+        // open's search for a self-extract block seeks on every source).
+        v.fail("BRIMLE_ERR_READ without a failed read or seek");
       }
       if (!v.ok) return v;
     }

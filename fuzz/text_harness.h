@@ -282,8 +282,9 @@ inline Verdict runText(const uint8_t* data, size_t size) {
   // A name or a description: code page 437 to UTF-8, as the C library gives
   // them to brimle-tool.
   std::string name(3 * size + 1, '\0');
-  if (reader::cp437ToUtf8(data, size, name.data(), name.size()) < 0) v.fail("code page 437: no room in 3 bytes a byte");
-  name.resize(std::strlen(name.c_str()));
+  const int written = reader::cp437ToUtf8(data, size, name.data(), name.size());
+  if (written < 0) v.fail("code page 437: no room in 3 bytes a byte");
+  name.resize(written < 0 ? 0 : static_cast<size_t>(written));
   if (const std::string fault = checkUtf8(name, false); !fault.empty()) v.fail("code page 437: " + fault);
   size_t points = 0;
   for (size_t i = 0; v.ok && i < name.size(); ++points) {
