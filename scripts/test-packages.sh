@@ -120,14 +120,7 @@ check "lintian --pedantic -I reports no tag" sh -c "! grep -E '^[EWIPX]: ' '$wor
 unpacked=$work/unpacked
 for p in brimle libbrimle1; do dpkg-deb -x "$work/a/$p"_*.deb "$unpacked"; done
 for binary in "$unpacked"/usr/bin/* "$unpacked"/usr/lib/"$multiarch"/libbrimle.so.1.*; do
-  # libbrimle's copies all go where the compiler either proves the size
-  # enough or cannot know it, so no call is left for fortify to protect
-  # (see debian/libbrimle1.lintian-overrides): hardening-check's count of
-  # protected calls cannot see the flag there.
-  case $binary in
-    *.so.*) options=(--nocfprotection --nofortify) ;;
-    *) options=(--nocfprotection) ;;
-  esac
+  options=(--nocfprotection)
   check "hardening-check ${options[*]} ${binary#"$unpacked"}" hardening-check "${options[@]}" "$binary"
 done
 check "the packaged brimle is below 65,536 bytes" test "$(stat -c %s "$unpacked/usr/bin/brimle")" -lt 65536
