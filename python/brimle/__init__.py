@@ -222,6 +222,10 @@ class Archive:
         self.walk_error: Error | None = None
         if not self.forward_only:
             self._walk_all()
+            if self.walk_error is not None and self.walk_error.status == ERR_READ:
+                error, self.walk_error = self.walk_error, None
+                self.close()
+                raise error
 
     # ---- the walk -------------------------------------------------------
     def _new_reader(self) -> Any:

@@ -87,7 +87,10 @@ int main() {
         if (f[1] == "crc") e.crc = static_cast<uint16_t>(e.crc ^ 1);
         else if (f[1] == "short") e.uncompressedSize += 1;
         else if (f[1] == "long") e.uncompressedSize -= 1;
-        else if (f[1] == "cut") e.data.resize(e.data.size() / 2);
+        else if (f[1] == "cut") {
+          e.compressedSize = static_cast<uint32_t>(e.data.size());
+          e.data.resize(e.data.size() / 2);
+        }
         else ok = false;
         if (ok) builder.entry(e);
       }
