@@ -14,6 +14,9 @@ cmake --build build/release -j"$jobs"
 BRIMLE_CHECK_SIZE=1 ctest --test-dir build/release --output-on-failure -j"$jobs"
 scripts/skip-reasons.sh build/release
 
+# The Python package over the release build's static library.
+scripts/test-python.sh
+
 bash scripts/fuzz.sh "${BRIMLE_FUZZ_SECONDS:-60}"
 
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLE_SANITIZE=address,undefined -DBRIMLE_BENCH=OFF >/dev/null

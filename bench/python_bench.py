@@ -1,0 +1,66 @@
+"""Times the Python package inside its process: Archive.read of a 20 MB
+member of methods 9 and 10 (the best of five), and 1 against 4 threads each
+reading its own such archive.  Run with the package importable and
+BRIMLE_ARCHIVE_WRITER naming the test archive writer:
+    PYTHONPATH=build/python-site /usr/bin/python3 bench/python_bench.py OUTDIR
+It leaves OUTDIR/m9.pux and OUTDIR/m10.pux for the whole-process timings."""
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import brimle
+
+SIZE = 20 << 20
+
+
+def member_bytes():
+    words = [b"archive", b"member", b"the", b"of", b"and", b"DOS", b"data", b"\r\n", b" ", b"0123456789"]
+    out, state = bytearray(), 12345
+    while len(out) < SIZE:
+        state = (state * 1103515245 + 12345) % 2**31
+        out += words[(state >> 8) % len(words)] + b" "
+    return bytes(out[:SIZE])
+
+
+def main():
+    outdir = sys.argv[1]
+    plain = member_bytes()
+    writer = os.environ["BRIMLE_ARCHIVE_WRITER"]
+    for method in (9, 10):
+        path = os.path.join(outdir, f"m{method}.pux")
+        line = f"member\t{method}\tBIG.TXT\t{plain.hex()}\nend\n"
+        with open(path, "wb") as f:
+            subprocess.run([writer], input=line.encode(), stdout=f, check=True)
+        with brimle.open(path) as a:
+            best = min(_timed(lambda: a.read("BIG.TXT")) for _ in range(5))
+        print(f"method {method}: Archive.read {SIZE / best / 1e6:.1f} MB/s ({best * 1000:.1f} ms)")
+        paths = [path] * 4
+
+        def one(p):
+            with brimle.open(p) as a:
+                a.read("BIG.TXT")
+
+        single = _timed(lambda: [one(p) for p in paths])
+        threads = _timed(lambda: _in_threads(one, paths))
+        print(f"method {method}: 4 archives, 1 thread {single:.2f} s, 4 threads {threads:.2f} s:"
+              f" {single / threads:.2f}x")
+
+
+def _timed(f):
+    start = time.perf_counter()
+    f()
+    return time.perf_counter() - start
+
+
+def _in_threads(f, items):
+    ts = [threading.Thread(target=f, args=(x,)) for x in items]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+
+
+if __name__ == "__main__":
+    main()

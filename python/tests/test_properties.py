@@ -1,0 +1,195 @@
+"""Properties over generated member sets (Hypothesis), the threads, and
+every file of the fuzz corpora opened through the package."""
+import gc
+import io
+import random
+import resource
+import threading
+import tracemalloc
+from pathlib import Path
+
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import brimle
+from conftest import ROOT, text, write_archive
+
+names = st.text(alphabet="ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", min_size=1, max_size=8)
+members = st.lists(st.tuples(st.sampled_from([2, 3, 8, 9, 10]), st.binary(max_size=3000)), min_size=1, max_size=5)
+
+
+def _build(member_set, nest):
+    lines, paths = [], []
+    for i, (method, data) in enumerate(member_set):
+        name = f"M{i}.BIN"
+        if nest and i == 1:
+            lines.append(("dir", "SUB"))
+        lines.append(("member", method, name, data))
+        paths.append(("SUB/" if nest and i >= 1 else "") + name)
+    if nest and len(member_set) > 1:
+        lines.append(("enddir",))
+    lines.append(("end",))
+    return write_archive(lines), paths
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(members, st.booleans(), st.randoms(use_true_random=False))
+def test_reads_give_the_encoded_bytes(member_set, nest, rng):
+    data, paths = _build(member_set, nest)
+    with brimle.open(data) as a:
+        for path, (_, plain) in zip(paths, member_set):
+            assert a.read(path) == plain
+        for path, (_, plain) in reversed(list(zip(paths, member_set))):
+            got = bytearray()
+            with a.open(path) as f:
+                while True:
+                    piece = f.read(rng.randint(1, 700))
+                    if not piece:
+                        break
+                    got += piece
+            assert bytes(got) == plain
+
+
+def _fields(archive):
+    return [(i.kind, i.path, i.method, i.file_size, i.compress_size, i.crc, i.offset, i.depth, i.date_time)
+            for i in archive.infolist()]
+
+
+@settings(max_examples=25, deadline=None)
+@given(members, st.booleans())
+def test_the_listing_is_the_same_from_every_source(member_set, nest):
+    data, _ = _build(member_set, nest)
+    with brimle.open(data) as a, brimle.open(io.BytesIO(data)) as b:
+        listing = _fields(a)
+        assert _fields(b) == listing
+    import tempfile
+    with tempfile.NamedTemporaryFile(suffix=".pux") as f:
+        f.write(data)
+        f.flush()
+        with brimle.open(f.name) as c:
+            assert _fields(c) == listing
+
+
+def _archive(seed):
+    plain = text(200000 + seed * 1000, seed)
+    return write_archive([("member", 9, "A.TXT", plain), ("member", 10, "B.TXT", plain[::-1]), ("end",)]), plain
+
+
+def test_eight_threads_over_eight_archives_give_what_one_thread_gives():
+    archives = [_archive(seed) for seed in range(8)]
+    alone = []
+    for data, _ in archives:
+        with brimle.open(data) as a:
+            alone.append((a.read("A.TXT"), a.read("B.TXT")))
+    assert [x[0] for x in alone] == [plain for _, plain in archives]
+    results = [None] * 8
+
+    def work(i):
+        with brimle.open(archives[i][0]) as a:
+            results[i] = (a.read("A.TXT"), a.read("B.TXT"))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == alone
+
+
+def test_two_threads_sharing_one_archive():
+    data, plain = _archive(1)
+    errors = []
+    with brimle.open(data) as a:
+        def work(path, expected):
+            for _ in range(10):
+                if a.read(path) != expected:
+                    errors.append(path)
+        threads = [threading.Thread(target=work, args=("A.TXT", plain)),
+                   threading.Thread(target=work, args=("B.TXT", plain[::-1]))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert errors == []
+
+
+def test_two_members_open_at_once():
+    data, plain = _archive(2)
+    with brimle.open(data) as a:
+        with a.open("A.TXT") as f, a.open("B.TXT") as g:
+            got_a, got_b = bytearray(), bytearray()
+            while True:
+                x, y = f.read(4096), g.read(5000)
+                got_a += x
+                got_b += y
+                if not x and not y:
+                    break
+        assert (bytes(got_a), bytes(got_b)) == (plain, plain[::-1])
+    with brimle.open(io.BytesIO(data)) as a:
+        with a.open("A.TXT") as f:
+            try:
+                a.open("B.TXT")
+                raise AssertionError("a second member of a file object opened")
+            except ValueError:
+                pass
+            assert f.read() == plain
+        with a.open("B.TXT") as g:  # one at a time is fine
+            assert g.read() == plain[::-1]
+
+
+def test_readinto_fills_the_callers_buffer():
+    data, plain = _archive(3)
+    with brimle.open(data) as a:
+        buffer = bytearray(100000)
+        with a.open("A.TXT") as f:
+            n = f.readinto(buffer)
+            assert n > 0 and bytes(buffer[:n]) == plain[:n]
+
+
+def _corpus_files():
+    return sorted(p for p in (ROOT / "fuzz" / "corpus").rglob("*") if p.is_file())
+
+
+def _walk(data, scan):
+    try:
+        with brimle.open(data, scan=scan) as a:
+            for info in a.infolist():
+                if info.kind == "member":
+                    try:
+                        a.read(info)
+                    except brimle.Error:
+                        pass
+            a.test()
+    except brimle.Error:
+        pass
+
+
+def test_every_corpus_file_gives_a_result_or_a_library_error():
+    files = _corpus_files()
+    assert files, "the fuzz corpora are in fuzz/corpus"
+    for path in files:
+        data = path.read_bytes()
+        _walk(data, False)
+        _walk(data, True)
+
+
+def test_ten_thousand_opens_leak_nothing():
+    blobs = [p.read_bytes() for p in _corpus_files()][:50] or [b""]
+    rng = random.Random(7)
+
+    def rss_kib():
+        return int(Path("/proc/self/statm").read_text().split()[1]) * resource.getpagesize() // 1024
+
+    for _ in range(500):
+        _walk(rng.choice(blobs), False)
+    gc.collect()
+    tracemalloc.start()
+    before_rss = rss_kib()
+    snapshot = tracemalloc.take_snapshot()
+    for _ in range(10000):
+        _walk(rng.choice(blobs), rng.random() < 0.2)
+    gc.collect()
+    grown = sum(s.size_diff for s in tracemalloc.take_snapshot().compare_to(snapshot, "filename"))
+    tracemalloc.stop()
+    assert grown < 256 * 1024, grown
+    assert rss_kib() - before_rss < 16 * 1024

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the Python package (python/) against the release build's static
+# library, installs it into build/python-site with Debian's pip, and runs its
+# tests with Debian's /usr/bin/python3 (another python3 may come first on
+# PATH).  Needs build/release built (scripts/test-all.sh does that first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+python=/usr/bin/python3
+site=$root/build/python-site
+rm -rf "$site"
+BRIMLE_STATIC_LIBRARY=$root/build/release/libbrimle.a \
+  "$python" -m pip install -q --no-build-isolation --no-deps --no-index --target "$site" ./python
+cd python/tests
+PYTHONPATH=$site BRIMLE_ARCHIVE_WRITER=$root/build/release/tests/brimle-archive-writer \
+  BRIMLE_TOOL=$root/build/release/frontends/tool/brimle-tool \
+  "$python" -m pytest -q -p no:cacheprovider .
