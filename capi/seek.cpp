@@ -16,6 +16,7 @@
 // longer the one it took over) as soon as it has any output, so this goes
 // back one member as a rule, and further only past members that give
 // nothing or only runs.
+#include <algorithm>
 #include <cstring>
 
 #include "capi/handle.h"
@@ -70,25 +71,43 @@ unsigned differing(const Carried& a, const Carried& b, unsigned bits) {
 
 // A check of what stands at an entry's offset: its type and header fields
 // (a description: its text), so that a token of other bytes is refused.
-uint16_t checkOf(const Event& e) {
-  brimle::decoders::Crc16 crc;
-  crc.start();
-  const uint8_t type = e.entryType;
-  crc.update(std::span<const uint8_t>(&type, 1));
-  if (e.type == EventType::member || e.type == EventType::directoryBegin) {
-    const brimle::reader::EntryHeader& h = e.header;
-    uint8_t fields[brimle::reader::kNameSize + 14];
-    std::memcpy(fields, h.name.data(), brimle::reader::kNameSize);
+// From the tables' CRC: a Crc16 object asks the processor for its folding
+// instruction when it is made, which costs microseconds under a hypervisor.
+uint16_t checkOfFields(uint8_t type, bool header, const uint8_t* name, size_t nameLength, uint32_t compressed,
+                       uint16_t date, uint16_t time, uint16_t crcWord, uint32_t uncompressed, const uint8_t* text,
+                       size_t textLength) {
+  uint16_t crc = brimle::decoders::crc16(0, std::span<const uint8_t>(&type, 1));
+  if (header) {
+    uint8_t fields[brimle::reader::kNameSize + 14] = {};
+    std::memcpy(fields, name, std::min<size_t>(nameLength, brimle::reader::kNameSize));
     uint8_t* p = fields + brimle::reader::kNameSize;
-    const uint32_t words[] = {h.compressedSize, h.date, h.time, h.crc, h.uncompressedSize};
+    const uint32_t words[] = {compressed, date, time, crcWord, uncompressed};
     const unsigned widths[] = {4, 2, 2, 2, 4};
     for (unsigned i = 0; i < 5; ++i)
       for (unsigned k = 0; k < widths[i]; ++k) *p++ = static_cast<uint8_t>(words[i] >> (8 * k));
-    crc.update(fields);
-  } else if (e.type == EventType::description && e.text != nullptr) {
-    crc.update(std::span<const uint8_t>(e.text, e.textLength));
+    crc = brimle::decoders::crc16(crc, fields);
+  } else if (text != nullptr) {
+    crc = brimle::decoders::crc16(crc, std::span<const uint8_t>(text, textLength));
   }
-  return crc.value();
+  return crc;
+}
+
+uint16_t checkOf(const Event& e) {
+  const bool header = e.type == EventType::member || e.type == EventType::directoryBegin;
+  const bool text = e.type == EventType::description;
+  const brimle::reader::EntryHeader& h = e.header;
+  return checkOfFields(e.entryType, header, h.name.data(), e.nameLength, h.compressedSize, h.date, h.time, h.crc,
+                       h.uncompressedSize, text ? e.rawText : nullptr, text ? e.descriptionLength : 0);
+}
+
+// The same check from the handle's entry, made when a token is asked for
+// (the walk does not pay for it).
+uint16_t checkOfEntry(const brimle_entry& e) {
+  const bool header = e.type == BRIMLE_ENTRY_MEMBER || e.type == BRIMLE_ENTRY_DIRECTORY;
+  const bool text = e.type == BRIMLE_ENTRY_DESCRIPTION;
+  return checkOfFields(static_cast<uint8_t>(e.method), header, e.raw_name, e.raw_name_length, e.compressed_size,
+                       e.dos_date, e.dos_time, e.crc, e.uncompressed_size, text ? e.raw_description : nullptr,
+                       text ? e.raw_description_length : 0);
 }
 
 // Puts the reader at the entry at `at` and takes it; when the move fails
@@ -199,7 +218,6 @@ void noteEntry(brimle_archive* a, const Event& e) {
   t.parent = s.levelCount > 0 ? s.levelOffsets[s.levelCount - 1] : BRIMLE_POSITION_NONE;
   t.previous = s.lastCarrier;
   t.type = e.entryType;
-  t.check = checkOf(e);
   t.carried = static_cast<uint8_t>(s.known);
   const Carried c = a->reader->carried();
   t.repeat_byte = c.repeatByte;
@@ -307,6 +325,7 @@ int brimle_entry_position(brimle_archive* archive, brimle_position* position) {
   std::memset(reinterpret_cast<unsigned char*>(position) + sizeof *position, 0, size - sizeof *position);
   *position = archive->seek.token;
   position->size = size;
+  position->check = brimle::capi::checkOfEntry(archive->entry);
   return BRIMLE_OK;
 }
 
