@@ -43,9 +43,8 @@ bool openOrSay(Archive& a, const std::string& path, const Settings& s, bool scan
   const OpenStatus opened = a.open(path, password(s), scan, caps, s.spooledInput);
   if (opened == OpenStatus::ok) return true;
   if (opened == OpenStatus::noMemory) throw std::bad_alloc();
-  out.diag(say::archive(path, {words(opened == OpenStatus::cannotOpen
-                                         ? "cannot open it (missing, unreadable or not a regular file)"
-                                         : "not a PUX archive (no entry found)")}));
+  if (opened == OpenStatus::cannotOpen) out.diag(say::archive(path, {words("cannot open it: "), words(a.openError())}));
+  else out.diag(say::archive(path, {words("not a PUX archive (no entry found)")}));
   return false;
 }
 

@@ -106,7 +106,7 @@ TEST_F(OutsideText, ArchivePathsAreEscapedInEveryText) {
     const ToolResult listed = tool({"list", p.raw, p.raw + "-missing"});
     EXPECT_EQ(listed.out, p.escaped + ":\nA.TXT\n") << p.label;
     EXPECT_EQ(listed.err,
-              "brimle-tool: " + p.escaped + "-missing: cannot open it (missing, unreadable or not a regular file)\n")
+              "brimle-tool: " + p.escaped + "-missing: cannot open it: No such file or directory\n")
         << p.label;
   }
 }

@@ -706,8 +706,8 @@ TEST_F(Tool, FilesThatCannotBeOpenedEndWithStatusThree) {
   const Case cases[] = {
       {"text.txt", "brimle-tool: text.txt: not a PUX archive (no entry found)\n"},
       {"empty.pux", "brimle-tool: empty.pux: not a PUX archive (no entry found)\n"},
-      {"missing.pux", "brimle-tool: missing.pux: cannot open it (missing, unreadable or not a regular file)\n"},
-      {"adir", "brimle-tool: adir: cannot open it (missing, unreadable or not a regular file)\n"},
+      {"missing.pux", "brimle-tool: missing.pux: cannot open it: No such file or directory\n"},
+      {"adir", "brimle-tool: adir: cannot open it: Is a directory\n"},
   };
   for (const Case& c : cases) {
     const ToolResult r = tool({"list", c.file});
