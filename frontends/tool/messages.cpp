@@ -68,6 +68,13 @@ std::string unsupportedMethod(std::string_view archiveName, std::string_view mem
   return member(archiveName, memberPath, {words("unsupported method "), words(number), words(consequence)});
 }
 
+std::string passwordHint(std::string_view archiveName, bool passwordGiven) {
+  return archive(archiveName,
+                 {words("no member passes its checks: "),
+                  words(passwordGiven ? "garbled with another password than the one given?"
+                                      : "garbled with a password? (-p PASSWORD or --password-file F gives it)")});
+}
+
 std::string plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }

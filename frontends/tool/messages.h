@@ -38,6 +38,11 @@ struct Part {
 [[nodiscard]] std::string unsupportedMethod(std::string_view archive, std::string_view member, unsigned type,
                                             std::string_view consequence);
 
+// The hint after an archive of which no member decoded passed its checks
+// (its CRC, its size, its data) and some failed them: garbled members are
+// the likely cause, with no password given or another than the one given.
+[[nodiscard]] std::string passwordHint(std::string_view archive, bool passwordGiven);
+
 // "N thing" or "N things".
 [[nodiscard]] std::string plural(uint64_t n, const char* one, const char* many);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,87 @@ TEST_F(Daily, AnArchiveThatCannotBeOpenedSaysTheSystemsReason) {
   const ToolResult x = tool({"x", "-d", "out", "missing.pux"});
   EXPECT_EQ(x.status, 3);
   EXPECT_EQ(x.err, "brimle-tool: missing.pux: cannot open it: No such file or directory\n");
+}
+
+// ---- A hint when a password is the likely cause -------------------------------------
+
+// The CRC-16 as the tool shows it.
+std::string hex4(uint16_t crc) {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04X", crc);
+  return text;
+}
+
+const std::string kHintNone =
+    ": no member passes its checks: garbled with a password? (-p PASSWORD or --password-file F gives it)\n";
+const std::string kHintOther = ": no member passes its checks: garbled with another password than the one given?\n";
+
+// A.TXT garbled with "Secret"; with a good member beside it when `good`.
+Bytes garbledArchive(bool good) {
+  ArchiveBuilder b;
+  b.stored("A.TXT", toBytes("some secret text\n"), "Secret");
+  if (good) b.stored("B.TXT", toBytes("plain\n"));
+  return b.end().bytes();
+}
+
+TEST_F(Daily, FailedChecksGiveBothCrcsAndHintAtAPassword) {
+  const Bytes plain = toBytes("some secret text\n");
+  const Bytes stored = brimle::testing::garble(plain, "Secret");
+  const std::string want = hex4(referenceCrc16(plain));
+  // Without a password the stored bytes come out as they are; with another
+  // they are unscrambled with it.
+  const std::string bare = hex4(referenceCrc16(stored));
+  const std::string other = hex4(referenceCrc16(brimle::testing::garble(stored, "Other")));
+  put("only.pux", garbledArchive(false));
+  put("both.pux", garbledArchive(true));
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string bad = "FAILED A.TXT: CRC mismatch (stored " + want + ", computed ";
+  const Case cases[] = {
+      {"no password", {"test", "only.pux"}, 1, bad + bare + ")\nonly.pux: 1 member, 1 failed\n",
+       "brimle-tool: only.pux" + kHintNone},
+      {"another password", {"test", "-p", "Other", "only.pux"}, 1, bad + other + ")\nonly.pux: 1 member, 1 failed\n",
+       "brimle-tool: only.pux" + kHintOther},
+      {"the password", {"test", "-p", "Secret", "only.pux"}, 0, "OK A.TXT\nonly.pux: 1 member, 0 failed\n", ""},
+      {"quiet", {"test", "-q", "only.pux"}, 1, "",
+       "brimle-tool: only.pux: A.TXT: CRC mismatch (stored " + want + ", computed " + bare + ")\nbrimle-tool: only.pux" +
+           kHintNone},
+      // A member that passes makes a password an unlikely cause.
+      {"a good member beside it", {"test", "both.pux"}, 1,
+       bad + bare + ")\nOK B.TXT\nboth.pux: 2 members, 1 failed\n", ""},
+      {"extract", {"x", "-d", "out", "only.pux"}, 1, "only.pux: 0 extracted, 1 failed\n",
+       "brimle-tool: only.pux: A.TXT: CRC mismatch, removed\nbrimle-tool: only.pux" + kHintNone},
+      {"extract with another password", {"x", "-d", "out2", "-p", "Other", "only.pux"}, 1,
+       "only.pux: 0 extracted, 1 failed\n", "brimle-tool: only.pux: A.TXT: CRC mismatch, removed\nbrimle-tool: only.pux" + kHintOther},
+      {"extract with a good member", {"x", "-d", "out3", "both.pux"}, 1,
+       "extracted B.TXT\nboth.pux: 1 extracted, 1 failed\n", "brimle-tool: both.pux: A.TXT: CRC mismatch, removed\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = tool(c.args);
+    EXPECT_EQ(r.status, c.status) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+  }
+}
+
+TEST_F(Daily, JsonGivesTheComputedCrc) {
+  const Bytes plain = toBytes("some secret text\n");
+  put("only.pux", garbledArchive(false));
+  const ToolResult bare = tool({"test", "--json", "only.pux"});
+  EXPECT_NE(bare.out.find("\"crc\":\"" + hex4(referenceCrc16(plain)) + "\""), std::string::npos) << bare.out;
+  EXPECT_NE(bare.out.find("\"status\":\"crc-mismatch\",\"crc_computed\":\"" +
+                          hex4(referenceCrc16(brimle::testing::garble(plain, "Secret"))) + "\""),
+            std::string::npos)
+      << bare.out;
+  const ToolResult good = tool({"test", "--json", "-p", "Secret", "only.pux"});
+  EXPECT_NE(good.out.find("\"status\":\"ok\",\"crc_computed\":\"" + hex4(referenceCrc16(plain)) + "\""),
+            std::string::npos)
+      << good.out;
 }
 
 }  // namespace

@@ -479,7 +479,7 @@ TEST_F(Tool, GarbledArchiveNeedsItsPassword) {
   put("pw.txt", toBytes("secret\n"));
   const ToolResult without = tool({"test", "garbled.pux"});
   EXPECT_EQ(without.status, 1);
-  EXPECT_NE(without.out.find("FAILED A.TXT: CRC mismatch\n"), std::string::npos) << without.out;
+  EXPECT_NE(without.out.find("FAILED A.TXT: CRC mismatch (stored "), std::string::npos) << without.out;
   EXPECT_NE(without.out.find("garbled.pux: 5 members, 5 failed\n"), std::string::npos) << without.out;
 
   struct Way {
@@ -513,12 +513,12 @@ TEST_F(Tool, ADamagedMemberBetweenGoodOnesIsReportedAndPassed) {
   const ToolResult t = tool({"test", "damaged.pux"});
   EXPECT_EQ(t.status, 1);
   EXPECT_EQ(t.out,
-            "OK GOOD1.TXT\nFAILED BAD.TXT: CRC mismatch\nFAILED CODE.BIN: bad data\nOK GOOD2.TXT\n"
+            "OK GOOD1.TXT\nFAILED BAD.TXT: CRC mismatch (stored AE1A, computed AF1A)\nFAILED CODE.BIN: bad data\nOK GOOD2.TXT\n"
             "damaged.pux: 4 members, 2 failed\n");
   EXPECT_EQ(t.err, "");
   const ToolResult q = tool({"test", "-q", "damaged.pux"});
   EXPECT_EQ(q.out, "");
-  EXPECT_EQ(q.err, "brimle-tool: damaged.pux: BAD.TXT: CRC mismatch\nbrimle-tool: damaged.pux: CODE.BIN: bad data\n");
+  EXPECT_EQ(q.err, "brimle-tool: damaged.pux: BAD.TXT: CRC mismatch (stored AE1A, computed AF1A)\nbrimle-tool: damaged.pux: CODE.BIN: bad data\n");
 
   const ToolResult x = tool({"x", "-d", "out", "damaged.pux"});
   EXPECT_EQ(x.status, 1);
