@@ -261,11 +261,11 @@ TEST_F(Bounds, TheWalkStopsWhereDirectoriesNestTooDeep) {
     unsigned bound;  // the levels followed; 0: the archive is within it
   };
   const Case cases[] = {
-      {{"list"}, 1024, 0},
-      {{"list"}, 1025, 1024},
+      {{"list", "-1"}, 1024, 0},
+      {{"list", "-1"}, 1025, 1024},
       {{"test", "-q"}, 1024, 0},
       {{"test", "-q"}, 1025, 1024},
-      {{"list", "--jobs", "2"}, 1025, 1024},
+      {{"list", "-1", "--jobs", "2"}, 1025, 1024},
       // extract follows the writer's levels: 513 less its base.
       {{"x", "-q", "-d", "out"}, 512, 0},
       {{"x", "-q", "-d", "out"}, 513, 512},
@@ -311,7 +311,7 @@ TEST_F(Bounds, TheDeepestPathOfTheLongestNamesIsGivenWhole) {
   put("long.pux", b.bytes());
   std::string deepest = utf8;
   for (unsigned i = 0; i < kLevels; ++i) deepest += "/" + utf8;
-  const ToolResult r = tool({"list", "long.pux"});
+  const ToolResult r = tool({"list", "-1", "long.pux"});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
   EXPECT_TRUE(r.out.ends_with("\n" + deepest + "\nLAST.TXT\n")) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
 }

@@ -150,4 +150,77 @@ TEST_F(Daily, JsonGivesTheComputedCrc) {
       << good.out;
 }
 
+// ---- The plain listing ---------------------------------------------------------------
+
+// A.TXT of 6 bytes, DIR, DIR/B.TXT of 5 bytes on 2024-02-29 23:59:58, and a
+// description before A.TXT (the plain listing leaves it out).
+Bytes listedArchive() {
+  ArchiveBuilder b;
+  b.description("about A").stored("A.TXT", toBytes("alpha\n")).beginDirectory("DIR");
+  EntryFields f = brimle::testing::fields(2, "B.TXT", toBytes("beta\n"), referenceCrc16(toBytes("beta\n")));
+  f.uncompressedSize = 5;
+  f.date = brimle::testing::dosDate(2024, 2, 29);
+  f.time = brimle::testing::dosTime(23, 59, 58);
+  b.entry(f).endDirectory();
+  return b.end().bytes();
+}
+
+const std::string kListing =
+    "      Size Date       Time     Name\n"
+    "---------- ---------- -------- ----\n"
+    "         6 2025-01-01 12:00:00 A.TXT\n"
+    "           2025-01-01 12:00:00 DIR/\n"
+    "         5 2024-02-29 23:59:58 DIR/B.TXT\n"
+    "---------- ---------- -------- ----\n"
+    "        11                     2 files, 1 directory\n";
+
+TEST_F(Daily, ThePlainListingGivesSizeDateTimeNameAndTotals) {
+  put("a.pux", listedArchive());
+  ArchiveBuilder one;
+  put("one.pux", one.stored("ONE", toBytes("1")).end().bytes());
+  const std::string names = "A.TXT\nDIR/\nDIR/B.TXT\n";
+  const ToolResult longer = tool({"list", "-l", "a.pux"});
+  ASSERT_EQ(longer.status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"list", "a.pux"}, kListing},
+      {{"l", "a.pux"}, kListing},
+      {{"list", "-1", "a.pux"}, names},
+      {{"list", "--names", "a.pux"}, names},
+      {{"list", "-v", "a.pux"}, longer.out},
+      {{"list", "-q", "a.pux"},
+       "         6 2025-01-01 12:00:00 A.TXT\n           2025-01-01 12:00:00 DIR/\n"
+       "         5 2024-02-29 23:59:58 DIR/B.TXT\n"},
+      {{"list", "one.pux", "a.pux"},
+       "one.pux:\n      Size Date       Time     Name\n---------- ---------- -------- ----\n"
+       "         1 2025-01-01 12:00:00 ONE\n---------- ---------- -------- ----\n"
+       "         1                     1 file\n\na.pux:\n" +
+           kListing},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = tool(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, "") << c.args[1];
+  }
+  // -l keeps its own columns.
+  EXPECT_EQ(longer.out.substr(0, 10), "    Packed");
+}
+
+TEST_F(Daily, TheShortNamesOfTheCommandsAreTheirAliases) {
+  put("a.pux", listedArchive());
+  const ToolResult t = tool({"t", "a.pux"});
+  EXPECT_EQ(t.status, 0);
+  EXPECT_EQ(t.out, "OK A.TXT\nOK DIR/B.TXT\na.pux: 2 members, 0 failed\n");
+  const ToolResult x = tool({"x", "-d", "out", "a.pux", "A.TXT"});
+  EXPECT_EQ(x.status, 0);
+  EXPECT_EQ(x.out, "extracted A.TXT\na.pux: 1 extracted, 0 failed\n");
+  // -v and -1 belong to list alone.
+  EXPECT_EQ(tool({"test", "-v", "a.pux"}).status, 3);
+  EXPECT_EQ(tool({"x", "-1", "a.pux"}).status, 3);
+}
+
 }  // namespace

@@ -340,7 +340,7 @@ TEST(GlobMatch, SelectionTakesInDirectoriesAndExcludes) {
 
 TEST_F(Tool, ListGivesOnePathPerEntry) {
   put("listing.pux", listing());
-  const ToolResult r = tool({"list", "listing.pux"});
+  const ToolResult r = tool({"list", "-1", "listing.pux"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "READ.ME\nSRC/\nSRC/MAIN.C\nSRC/LIB/\nSRC/LIB/UTIL.C\n\xC3\x84\xC3\xA4.TXT\nA\\x07B\n");
   EXPECT_EQ(r.err, "");
@@ -585,12 +585,12 @@ TEST_F(Tool, ACutArchiveCannotBeWalkedToItsEnd) {
   // Cut inside a header.
   cut.resize(29 + kStoredText.size() + 10);
   put("cuthead.pux", cut);
-  const ToolResult h = tool({"list", "cuthead.pux"});
+  const ToolResult h = tool({"list", "-1", "cuthead.pux"});
   EXPECT_EQ(h.status, 2);
   EXPECT_EQ(h.out, "A.TXT\n");
   EXPECT_EQ(h.err, "brimle-tool: cuthead.pux: at offset 41: the archive ends inside an entry header; the walk stops "
                    "here (--scan looks for the next entry)\n");
-  const ToolResult hs = tool({"list", "--scan", "cuthead.pux"});
+  const ToolResult hs = tool({"list", "-1", "--scan", "cuthead.pux"});
   EXPECT_EQ(hs.status, 2);
   EXPECT_EQ(hs.err,
             "brimle-tool: cuthead.pux: skipped 10 bytes at offset 41: the archive ends inside an entry header\n"
@@ -599,7 +599,7 @@ TEST_F(Tool, ACutArchiveCannotBeWalkedToItsEnd) {
 
 TEST_F(Tool, ScanGoesOnPastGarbageBetweenEntries) {
   put("garbage.pux", garbage());
-  const ToolResult plain = tool({"list", "garbage.pux"});
+  const ToolResult plain = tool({"list", "-1", "garbage.pux"});
   EXPECT_EQ(plain.status, 2);
   EXPECT_EQ(plain.out, "A.TXT\n");
   EXPECT_EQ(plain.err, "brimle-tool: garbage.pux: at offset 35: no entry marker where one is due; the walk stops "
@@ -610,7 +610,7 @@ TEST_F(Tool, ScanGoesOnPastGarbageBetweenEntries) {
     EXPECT_EQ(r.err, "brimle-tool: garbage.pux: skipped 100 bytes at offset 35: no entry marker where one is due\n")
         << command;
   }
-  EXPECT_EQ(tool({"list", "--scan", "garbage.pux"}).out, "A.TXT\nB.TXT\n");
+  EXPECT_EQ(tool({"list", "-1", "--scan", "garbage.pux"}).out, "A.TXT\nB.TXT\n");
   EXPECT_EQ(read("B.TXT"), "second\n");
   const ToolResult json = tool({"list", "--scan", "--json", "garbage.pux"});
   put("out.json", toBytes(json.out));
@@ -639,7 +639,7 @@ TEST_F(Tool, ScanResumesAtDirectoryEndsAndTheEndEntry) {
   };
   for (const Case& c : cases) {
     put("scan.pux", c.archive);
-    const ToolResult r = tool({"list", "--scan", "scan.pux"});
+    const ToolResult r = tool({"list", "-1", "--scan", "scan.pux"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
