@@ -43,6 +43,10 @@ struct Part {
 // the likely cause, with no password given or another than the one given.
 [[nodiscard]] std::string passwordHint(std::string_view archive, bool passwordGiven);
 
+// A byte count for people: "512 B", "1.5 KiB", "102.8 MiB", "2.0 GiB"
+// (binary units, one decimal, rounded down).
+[[nodiscard]] std::string size(uint64_t bytes);
+
 // "N thing" or "N things".
 [[nodiscard]] std::string plural(uint64_t n, const char* one, const char* many);
 

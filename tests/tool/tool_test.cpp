@@ -945,7 +945,9 @@ TEST_F(Tool, OnATerminalTheToolAsksAndShowsProgress) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\rbig.pux: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("% ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" of 3000004 bytes)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" of 2.8 MiB, "), std::string::npos) << r.out;  // 3,000,004 bytes
+  EXPECT_NE(r.out.find("/s, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" left)"), std::string::npos) << r.out;
   EXPECT_EQ(read("out/A.TXT"), "new\n");
   // In a pipe there is no progress line, however long the work.
   const ToolResult piped = tool({"x", "-o", "-d", "out", "big.pux"});
