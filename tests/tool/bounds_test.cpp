@@ -21,6 +21,11 @@
 
 namespace {
 
+// What the question says when standard input ends.
+const std::string kEndOfInput =
+    "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n keeps "
+    "them without asking)\n";
+
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
@@ -88,14 +93,14 @@ TEST_F(Bounds, AnswerLinesAreReadWholeAndTheQuestionHasABudget) {
   const Case cases[] = {
       // An answer's text of 16 bytes (the room) is read as it is.
       {"16 bytes", padded("y", 15, "\n"), "A",
-       "replace A.TXT" + q + padded("y", 15, "\nreplace B.TXT") + q + "\n", false},
+       "replace A.TXT" + q + padded("y", 15, "\nreplace B.TXT") + q + "\n" + kEndOfInput, false},
       // Longer lines are no answer, even where their first 16 bytes are one.
       {"17 bytes", padded("yes", 13, "x\ny\n"), "A",
-       "replace A.TXT" + q + padded("yes", 13, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
+       "replace A.TXT" + q + padded("yes", 13, "...\n") + again + "y\nreplace B.TXT" + q + "\n" + kEndOfInput, false},
       {"100 bytes", padded("A", 98, "z\ny\n"), "A",
-       "replace A.TXT" + q + padded("A", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
+       "replace A.TXT" + q + padded("A", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n" + kEndOfInput, false},
       {"5000 bytes", padded("N", 4998, "z\ny\n"), "A",
-       "replace A.TXT" + q + padded("N", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
+       "replace A.TXT" + q + padded("N", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n" + kEndOfInput, false},
       // An answer that ends on the budget's last byte still counts; one byte
       // more and the question gives up, for the rest of the run.
       {"answer at the budget's end", noAnswers(65534) + "y\n", "A", "", false},

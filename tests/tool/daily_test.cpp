@@ -223,4 +223,20 @@ TEST_F(Daily, TheShortNamesOfTheCommandsAreTheirAliases) {
   EXPECT_EQ(tool({"x", "-1", "a.pux"}).status, 3);
 }
 
+// ---- The end of input at the question ------------------------------------------------
+
+TEST_F(Daily, TheEndOfInputAtTheQuestionIsSaidOnceAsNone) {
+  ArchiveBuilder b;
+  b.stored("A.TXT", toBytes("new a\n")).stored("B.TXT", toBytes("new b\n")).stored("C.TXT", toBytes("new c\n"));
+  put("abc.pux", b.end().bytes());
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) put(name, toBytes("old\n"));
+  const ToolResult r = tool({"x", "abc.pux"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "replace A.TXT? [y]es, [n]o, [A]ll, [N]one: \n"
+            "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n "
+            "keeps them without asking)\n");
+  EXPECT_EQ(r.out, "kept A.TXT\nkept B.TXT\nkept C.TXT\nabc.pux: 0 extracted, 0 failed, 3 kept\n");
+}
+
 }  // namespace

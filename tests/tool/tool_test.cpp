@@ -856,7 +856,9 @@ TEST_F(Tool, OverwriteAnswersComeFromStandardInput) {
        "extracted A.TXT\nextracted B.TXT\nextracted C.TXT\nextracted D.TXT\nextracted E.TXT\n"
        "methods.pux: 5 extracted, 0 failed\n",
        "ABCDE"},
-      {"maybe\nn\n", "replace A.TXT" + q + "maybe\nplease answer y, n, A or N: n\nreplace B.TXT" + q + "\n",
+      {"maybe\nn\n", "replace A.TXT" + q + "maybe\nplease answer y, n, A or N: n\nreplace B.TXT" + q + "\n" +
+           "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n "
+           "keeps them without asking)\n",
        "kept A.TXT\nkept B.TXT\nkept C.TXT\nkept D.TXT\nkept E.TXT\nmethods.pux: 0 extracted, 0 failed, 5 kept\n", ""},
   };
   for (const Case& c : cases) {
