@@ -509,6 +509,22 @@ int brimle_member_status(brimle_archive* archive) {
   return archive->memberStatus;
 }
 
+int brimle_member_crc(brimle_archive* archive, uint16_t* crc) {
+  if (archive == nullptr || crc == nullptr) return BRIMLE_ERR_ARGUMENT;
+  if (!archive->inMember || !archive->dataDone) return BRIMLE_ERR_STATE;
+  switch (archive->memberStatus) {
+    case BRIMLE_OK:
+    case BRIMLE_ERR_CRC:
+    case BRIMLE_ERR_SIZE:
+    case BRIMLE_ERR_DATA:
+    case BRIMLE_ERR_CUT_SHORT:
+      *crc = archive->reader->memberReport().crc;
+      return BRIMLE_OK;
+    default:
+      return BRIMLE_ERR_STATE;
+  }
+}
+
 int brimle_skip_data(brimle_archive* archive) {
   if (archive == nullptr) return BRIMLE_ERR_ARGUMENT;
   if (archive->walkEnd < 0) return archive->walkEnd;

@@ -356,6 +356,15 @@ BRIMLE_API uint64_t brimle_bytes_consumed(const brimle_archive* archive);
  * brimle_skip_data(); BRIMLE_ERR_ARGUMENT for a null handle. */
 BRIMLE_API int brimle_member_status(brimle_archive* archive);
 
+/* Since 1.1: the CRC-16 of the current member's decoded bytes, into *crc,
+ * to set beside the one its header stores (brimle_entry's crc) when the
+ * verdict is BRIMLE_ERR_CRC.  Gives BRIMLE_OK once brimle_member_status()
+ * gives BRIMLE_OK, BRIMLE_ERR_CRC, BRIMLE_ERR_SIZE, BRIMLE_ERR_DATA or
+ * BRIMLE_ERR_CUT_SHORT (the CRC of the bytes that came out); otherwise
+ * BRIMLE_ERR_STATE (or BRIMLE_ERR_ARGUMENT for a null handle or `crc`), and
+ * *crc is left as it was. */
+BRIMLE_API int brimle_member_crc(brimle_archive* archive, uint16_t* crc);
+
 /* Passes over the rest of the current member's data: brimle_read_data()
  * then gives 0, and the next brimle_next_entry() takes the entry behind it.
  * BRIMLE_ERR_STATE when the current entry is not a member; the error that

@@ -47,7 +47,16 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
   } else if (!standardInput) {
     fd_ = host::openRegularFile(path.c_str());
     if (fd_ < 0) {
-      openError_ = brimle_open_error_text(errno);
+      // A directory or another file that is not regular has no reason of
+      // the system's own for the refusal: it is named.
+      const int why = errno;
+      if (why == EINVAL) {
+        openError_ = "not a regular file";
+      } else {
+        char reason[kReasonRoom];
+        host::errorText(why, reason, sizeof reason);
+        openError_ = reason;
+      }
       return OpenStatus::cannotOpen;
     }
     const int64_t size = host::descriptorSize(fd_);

@@ -4,6 +4,7 @@
 // recovery scan over damaged or foreign bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ struct Caps {
   uint64_t total = 0;       // otherwise this many bytes; 0: none
 };
 
+// Room for the system's reason why a file cannot be opened.
+inline constexpr size_t kReasonRoom = 128;
+
 class Archive {
  public:
   Archive() = default;
@@ -79,7 +83,8 @@ class Archive {
                                 int spooled = -1);
 
   // Why the last open gave cannotOpen: the system's reason ("No such file or
-  // directory", ...), or a text of the library's.
+  // directory", "Is a directory", "Permission denied"), "not a regular file"
+  // for a pipe, a device or a socket, or a text of the library's.
   [[nodiscard]] const std::string& openError() const { return openError_; }
 
   // The next step of the walk.  After end or stopped it gives the same again.

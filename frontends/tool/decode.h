@@ -16,6 +16,12 @@ namespace brimle::tool {
 // How one member came out.
 enum class Verdict : uint8_t { ok, crc, badData, cutShort, tooLong, tooShort, readFailed, writeFailed, limit };
 
+// True for the verdicts of bytes that decoded wrong (CRC, data, size): what
+// a missing or wrong password gives.
+[[nodiscard]] inline bool failedChecks(Verdict v) {
+  return v == Verdict::crc || v == Verdict::badData || v == Verdict::tooLong || v == Verdict::tooShort;
+}
+
 // The verdict for people ("CRC mismatch") and the word of --json's "status"
 // field ("crc-mismatch").
 [[nodiscard]] const char* verdictText(Verdict v);

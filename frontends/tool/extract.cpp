@@ -27,6 +27,7 @@ struct Report {
   const std::string* archive = nullptr;
   int status = kExitOk;
   uint64_t extracted = 0, failed = 0, kept = 0;
+  uint64_t wrong = 0;  // members whose bytes failed their checks
   uint64_t shown = 0;  // bytes of the current member counted for the progress line
   bool limited = false;
 };
@@ -61,6 +62,8 @@ void result(void* user, const brimle_extract_result* x) {
   }
   const Verdict verdict = verdictOf(x->status, x->bytes_written, e.uncompressed_size);
   if (verdict == Verdict::limit) r.limited = true;
+  if (failedChecks(verdict) && x->outcome != BRIMLE_EXTRACT_WRITTEN && x->outcome != BRIMLE_EXTRACT_DECLINED)
+    ++r.wrong;
   switch (x->outcome) {
     case BRIMLE_EXTRACT_WRITTEN:
       ++r.extracted;
@@ -179,6 +182,7 @@ int extractArchive(Run& run, Out& out) {
     report.status = worse(report.status, kExitMembers);
     out.diag(say::noMemberMatches(path, unused));
   }
+  if (report.wrong > 0 && report.extracted == 0) out.diag(say::passwordHint(path, s.hasPassword));
   if (!s.quiet) {
     std::string summary =
         std::to_string(report.extracted) + " extracted, " + std::to_string(report.failed) + " failed";

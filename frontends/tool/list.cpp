@@ -1,4 +1,5 @@
-// list: one line per entry, a long listing with -l, or JSON.
+// list: size, date, time and name of each entry with a totals line, the
+// names alone with -1, a long listing with -l, or JSON.
 #include <string>
 
 #include "frontends/tool/commands.h"
@@ -21,6 +22,7 @@ Tally listArchive(Run& run, const std::string& path, size_t index, Out& out) {
       line += say::line({say::outside(path), say::words(":")});
     }
     if (s.longList) longHeading(line);
+    else if (!s.namesOnly) plainHeading(line);
     out.data(line);
   }
   Pending pending;
@@ -66,8 +68,10 @@ Tally listArchive(Run& run, const std::string& path, size_t index, Out& out) {
         } else if (s.longList) {
           longRow(line, item);
           if (description != nullptr) descriptionRow(line, *description);
-        } else {
+        } else if (s.namesOnly) {
           line += say::line({say::outside(item.path), say::words(item.kind == Item::Kind::directory ? "/" : "")});
+        } else {
+          plainRow(line, item);
         }
         pending.held = false;
         out.data(line);
@@ -93,9 +97,10 @@ Tally listArchive(Run& run, const std::string& path, size_t index, Out& out) {
     }
     if (item.kind == Item::Kind::end || item.kind == Item::Kind::stopped) break;
   }
-  if (s.longList && !s.json && !s.quiet) {
+  if (!s.json && !s.quiet && !s.namesOnly) {
     line.clear();
-    longTotals(line, packed, unpacked, tally.members, directories);
+    if (s.longList) longTotals(line, packed, unpacked, tally.members, directories);
+    else plainTotals(line, unpacked, tally.members, directories);
     out.data(line);
   }
   return tally;

@@ -3,6 +3,8 @@
 
 #include "frontends/tool/text.h"
 
+#include <iterator>
+
 namespace brimle::tool::say {
 
 namespace {
@@ -66,6 +68,27 @@ std::string unsupportedMethod(std::string_view archiveName, std::string_view mem
                               std::string_view consequence) {
   const std::string number = std::to_string(type);
   return member(archiveName, memberPath, {words("unsupported method "), words(number), words(consequence)});
+}
+
+std::string passwordHint(std::string_view archiveName, bool passwordGiven) {
+  return archive(archiveName,
+                 {words("no member passes its checks: "),
+                  words(passwordGiven ? "garbled with another password than the one given?"
+                                      : "garbled with a password? (-p PASSWORD or --password-file F gives it)")});
+}
+
+std::string size(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  constexpr uint64_t kStep = 1024;
+  if (bytes < kStep) return std::to_string(bytes) + " B";
+  uint64_t unit = kStep;
+  size_t index = 0;
+  while (index + 1 < std::size(kUnits) && bytes / unit >= kStep) {
+    unit *= kStep;
+    ++index;
+  }
+  const uint64_t tenths = bytes / unit * 10 + bytes % unit * 10 / unit;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[index];
 }
 
 std::string plural(uint64_t n, const char* one, const char* many) {

@@ -38,6 +38,15 @@ struct Part {
 [[nodiscard]] std::string unsupportedMethod(std::string_view archive, std::string_view member, unsigned type,
                                             std::string_view consequence);
 
+// The hint after an archive of which no member decoded passed its checks
+// (its CRC, its size, its data) and some failed them: garbled members are
+// the likely cause, with no password given or another than the one given.
+[[nodiscard]] std::string passwordHint(std::string_view archive, bool passwordGiven);
+
+// A byte count for people: "512 B", "1.5 KiB", "102.8 MiB", "2.0 GiB"
+// (binary units, one decimal, rounded down).
+[[nodiscard]] std::string size(uint64_t bytes);
+
 // "N thing" or "N things".
 [[nodiscard]] std::string plural(uint64_t n, const char* one, const char* many);
 

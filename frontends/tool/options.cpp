@@ -26,7 +26,7 @@ constexpr size_t kHelpColumn = 22;
 constexpr size_t kHelpWidth = 79;
 
 enum class Id : uint8_t {
-  help, version, quiet, scan, longList, json, jobs, password, passwordFile, maxOutput,
+  help, version, quiet, scan, longList, namesOnly, json, jobs, password, passwordFile, maxOutput,
   directory, overwrite, never, junk, keepDamaged, exclude, completion,
 };
 
@@ -49,6 +49,9 @@ struct OptionRule {
 constexpr OptionRule kOptionRules[] = {
     {Id::longList, 'l', nullptr, Value::none, nullptr, bit(Command::list), true,
      "list: adds method, sizes, ratio, date, CRC and descriptions"},
+    {Id::longList, 'v', nullptr, Value::none, nullptr, bit(Command::list), false, "list: the same as -l"},
+    {Id::namesOnly, '1', "names", Value::none, nullptr, bit(Command::list), true,
+     "list: the names alone, one per line"},
     {Id::json, 0, "json", Value::none, nullptr, bit(Command::list) | bit(Command::test), true,
      "one JSON object per entry (list, test)"},
     {Id::jobs, 0, "jobs", Value::word, "N", bit(Command::list) | bit(Command::test), true,
@@ -92,10 +95,10 @@ struct CommandRule {
 };
 
 constexpr CommandRule kCommandRules[] = {
-    {Command::list, "list", nullptr, "ARCHIVE...",
-     "one line per entry; -l adds method, sizes, ratio, date, CRC and\ndescriptions; --json gives one JSON object per "
-     "entry"},
-    {Command::test, "test", nullptr, "ARCHIVE...", "decodes every member to nowhere and prints OK or the reason"},
+    {Command::list, "list", "l", "ARCHIVE...",
+     "size, date, time and name of each entry and a totals line; -1\nthe names alone; -l adds method, packed size, "
+     "ratio, CRC and\ndescriptions; --json gives one JSON object per entry"},
+    {Command::test, "test", "t", "ARCHIVE...", "decodes every member to nowhere and prints OK or the reason"},
     {Command::extract, "extract", "x", "ARCHIVE [PATTERN...]",
      "writes the members selected by PATTERN (shell globs, matched\nagainst the stored path ignoring ASCII case) or "
      "all of them"},
@@ -115,6 +118,7 @@ std::string apply(const OptionRule& rule, std::string_view value, Settings& s) {
     case Id::quiet: s.quiet = true; break;
     case Id::scan: s.scan = true; break;
     case Id::longList: s.longList = true; break;
+    case Id::namesOnly: s.namesOnly = true; break;
     case Id::json: s.json = true; break;
     case Id::jobs:
       if (!parseCount(value, kMaxJobs, s.jobs)) return "--jobs takes a count from 1 to 256";

@@ -34,7 +34,8 @@ struct Settings {
   Shell completion = Shell::none;  // --completion SHELL
   bool quiet = false;        // -q: errors only
   bool scan = false;         // --scan
-  bool longList = false;     // list -l
+  bool longList = false;     // list -l, -v
+  bool namesOnly = false;    // list -1, --names
   bool json = false;         // --json
   bool junkPaths = false;    // extract -j
   bool keepDamaged = false;  // extract --keep-damaged

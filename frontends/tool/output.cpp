@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "frontends/tool/messages.h"
 #include "frontends/tool/text.h"
 #include "host/tool_host.h"
 
@@ -22,13 +23,15 @@ bool writeStream(int fd, std::string_view bytes) {
   return std::fflush(stream) == 0 && ok;
 }
 
-Progress::Progress(bool enabled) : enabled_(enabled), started_(Clock::now()), lastDrawn_(started_) {}
+Progress::Progress(bool enabled)
+    : enabled_(enabled), started_(Clock::now()), lastDrawn_(started_), begun_(started_) {}
 
 void Progress::begin(std::string_view label, uint64_t total) {
   label_.clear();
   appendEscaped(label_, label);
   total_ = total;
   done_ = 0;
+  begun_ = Clock::now();
 }
 
 void Progress::advance(uint64_t bytes) {
@@ -48,10 +51,27 @@ void Progress::draw() {
   text += ": ";
   text += std::to_string(percent);
   text += "% (";
-  text += std::to_string(done);
+  text += say::size(done);
   text += " of ";
-  text += std::to_string(total_);
-  text += " bytes)";
+  text += say::size(total_);
+  // The rate since this work began, and the time left at that rate.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun_).count();
+  if (elapsed > 0 && done > 0) {
+    const uint64_t rate = done * 1000 / static_cast<uint64_t>(elapsed);
+    text += ", ";
+    text += say::size(rate);
+    text += "/s";
+    if (rate > 0) {
+      const uint64_t left = (total_ - done + rate - 1) / rate;
+      char clock[48];
+      const auto h = static_cast<unsigned long long>(left / 3600), m = static_cast<unsigned long long>(left / 60 % 60),
+                 sec = static_cast<unsigned long long>(left % 60);
+      if (h > 0) std::snprintf(clock, sizeof clock, ", %llu:%02llu:%02llu left", h, m, sec);
+      else std::snprintf(clock, sizeof clock, ", %llu:%02llu left", m, sec);
+      text += clock;
+    }
+  }
+  text += ")";
   // Blank out what is left of a longer earlier line.
   const size_t width = text.size();
   if (line_.size() > width) text.append(line_.size() - width, ' ');

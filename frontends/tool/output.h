@@ -13,7 +13,8 @@ namespace brimle::tool {
 // Writes all the bytes to the descriptor (1 or 2); gives false when it fails.
 bool writeStream(int fd, std::string_view bytes);
 
-// The progress line: "LABEL: NN% (DONE of TOTAL bytes)", drawn with a
+// The progress line: "LABEL: NN% (DONE of TOTAL, RATE/s, M:SS left)", the
+// sizes in KiB, MiB, GiB, the rate since the work began, drawn with a
 // carriage return on standard error, only when it is enabled (a terminal,
 // not quiet) and the run has lasted about a second; redrawn at most ten
 // times a second.
@@ -37,6 +38,7 @@ class Progress {
   bool enabled_;
   Clock::time_point started_;    // the start of the run
   Clock::time_point lastDrawn_;  // the last time the line was drawn
+  Clock::time_point begun_;      // the start of the current work (begin())
   std::string label_;
   std::string line_;             // the text last drawn
   uint64_t total_ = 0;

@@ -52,6 +52,9 @@ bool OverwritePolicy::replace(std::string_view path) {
         (void)writeStream(2, say::program({say::words("no usable answer in "), say::words(std::to_string(kAnswerBudget)),
                                            say::words(" bytes of standard input; every existing file is kept from here "
                                                       "on, as with [N]one")}));
+      else
+        (void)writeStream(2, say::program({say::words("the end of standard input answers [N]one: every existing file "
+                                                      "is kept (-o replaces them, -n keeps them without asking)")}));
       mode_ = OverwriteMode::never;
       return false;
     }

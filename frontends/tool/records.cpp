@@ -21,6 +21,9 @@ constexpr int kDateWidth = 10, kTimeWidth = 8, kCrcWidth = 4;
 constexpr size_t kNameColumn =
     kPackedWidth + kUnpackedWidth + kRatioWidth + kMethodWidth + kDateWidth + kTimeWidth + kCrcWidth + 7;
 
+// The rule under the plain listing's heading and above its totals.
+constexpr const char* kPlainRule = "---------- ---------- -------- ----\n";
+
 // The archive's path as given, and its bytes in hex: a path need not be
 // UTF-8, and the JSON string shows what is not as U+FFFD.
 void jsonArchive(JsonObject& o, const std::string& archive) {
@@ -43,9 +46,8 @@ bool openOrSay(Archive& a, const std::string& path, const Settings& s, bool scan
   const OpenStatus opened = a.open(path, password(s), scan, caps, s.spooledInput);
   if (opened == OpenStatus::ok) return true;
   if (opened == OpenStatus::noMemory) throw std::bad_alloc();
-  out.diag(say::archive(path, {words(opened == OpenStatus::cannotOpen
-                                         ? "cannot open it (missing, unreadable or not a regular file)"
-                                         : "not a PUX archive (no entry found)")}));
+  if (opened == OpenStatus::cannotOpen) out.diag(say::archive(path, {words("cannot open it: "), words(a.openError())}));
+  else out.diag(say::archive(path, {words("not a PUX archive (no entry found)")}));
   return false;
 }
 
@@ -177,6 +179,38 @@ void longTotals(std::string& line, uint64_t packed, uint64_t unpacked, uint64_t 
                 ratio(packed, unpacked).c_str());
   line += row;
   line.append(kNameColumn - std::strlen(row), ' ');
+  line += say::plural(members, "file", "files");
+  if (directories > 0) line += ", " + say::plural(directories, "directory", "directories");
+  line += "\n";
+}
+
+void plainHeading(std::string& line) {
+  char row[64];
+  std::snprintf(row, sizeof row, "%*s %-*s %-*s Name\n", kUnpackedWidth, "Size", kDateWidth, "Date", kTimeWidth,
+                "Time");
+  line += row;
+  line += kPlainRule;
+}
+
+void plainRow(std::string& line, const Item& item) {
+  const brimle_entry& h = *item.entry;
+  std::string stamp;
+  appendStamp(stamp, decodeDosStamp(h.dos_date, h.dos_time), ' ');
+  char size[24] = "";
+  if (item.kind != Item::Kind::directory)
+    std::snprintf(size, sizeof size, "%lu", static_cast<unsigned long>(h.uncompressed_size));
+  char row[64];
+  std::snprintf(row, sizeof row, "%*s %s ", kUnpackedWidth, size, stamp.c_str());
+  line += row;
+  line += say::line({say::outside(item.path), words(item.kind == Item::Kind::directory ? "/" : "")});
+}
+
+void plainTotals(std::string& line, uint64_t unpacked, uint64_t members, uint64_t directories) {
+  line += kPlainRule;
+  char row[32];
+  std::snprintf(row, sizeof row, "%*llu ", kUnpackedWidth, static_cast<unsigned long long>(unpacked));
+  line += row;
+  line.append(kDateWidth + kTimeWidth + 2, ' ');
   line += say::plural(members, "file", "files");
   if (directories > 0) line += ", " + say::plural(directories, "directory", "directories");
   line += "\n";

@@ -64,6 +64,12 @@ void longRow(std::string& line, const Item& item);
 void descriptionRow(std::string& line, const std::string& text);
 void longTotals(std::string& line, uint64_t packed, uint64_t unpacked, uint64_t members, uint64_t directories);
 
+// The plain `list`: the heading, an entry's row (size, date, time, name),
+// the totals.
+void plainHeading(std::string& line);
+void plainRow(std::string& line, const Item& item);
+void plainTotals(std::string& line, uint64_t unpacked, uint64_t members, uint64_t directories);
+
 // Sums the sizes the headers state for the members, for the progress line.
 [[nodiscard]] uint64_t statedTotal(const std::string& path, const Settings& s);
 

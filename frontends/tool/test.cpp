@@ -1,4 +1,5 @@
 // test: decodes every member to nowhere and gives its verdict.
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -19,7 +20,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
   Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
   if (progress != nullptr) progress->begin(path, statedTotal(path, s));
   Allowance allowance(run, a.fileSize());
-  uint64_t skipped = 0;
+  uint64_t skipped = 0, whole = 0, wrong = 0;
   bool complete = false;
   Pending pending;
   std::string line;
@@ -30,10 +31,22 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
       ++tally.members;
       Verdict verdict = Verdict::ok;
       std::string reason;
+      // The CRC of the bytes that came out, as 4 hex digits; empty when the
+      // library has none (the member stopped before its end).
+      char computed[5] = "";
       if (item.kind == Item::Kind::member) {
         verdict = decodeMember(allowance, a.handle(), *item.entry, progress,
                                [](std::span<const uint8_t>) { return true; });
+        uint16_t crc = 0;
+        if (brimle_member_crc(a.handle(), &crc) == BRIMLE_OK) std::snprintf(computed, sizeof computed, "%04X", crc);
         reason = verdictText(verdict);
+        if (verdict == Verdict::ok) ++whole;
+        if (failedChecks(verdict)) ++wrong;
+        if (verdict == Verdict::crc) {
+          char stored[5];
+          std::snprintf(stored, sizeof stored, "%04X", item.entry->crc);
+          reason += std::string(" (stored ") + stored + ", computed " + computed + ")";
+        }
       } else {
         reason = "unsupported method " + std::to_string(item.type);
       }
@@ -46,6 +59,8 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
         JsonObject o(line);
         jsonEntry(o, path, item, pending.held ? &pending.text : nullptr);
         o.string("status", item.kind == Item::Kind::unsupported ? "unsupported" : verdictWord(verdict));
+        if (computed[0] != '\0') o.string("crc_computed", computed);
+        else o.null("crc_computed");
         o.end();
         out.data(line);
       } else if (!s.quiet) {
@@ -94,6 +109,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
     }
     if (item.kind == Item::Kind::end || item.kind == Item::Kind::stopped) break;
   }
+  if (wrong > 0 && whole == 0) out.diag(say::passwordHint(path, s.hasPassword));
   if (!s.json && !s.quiet) {
     std::string summary = say::plural(tally.members, "member", "members") + ", " + std::to_string(tally.failed) +
                           " failed";

@@ -21,6 +21,11 @@
 
 namespace {
 
+// What the question says when standard input ends.
+const std::string kEndOfInput =
+    "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n keeps "
+    "them without asking)\n";
+
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
@@ -88,14 +93,14 @@ TEST_F(Bounds, AnswerLinesAreReadWholeAndTheQuestionHasABudget) {
   const Case cases[] = {
       // An answer's text of 16 bytes (the room) is read as it is.
       {"16 bytes", padded("y", 15, "\n"), "A",
-       "replace A.TXT" + q + padded("y", 15, "\nreplace B.TXT") + q + "\n", false},
+       "replace A.TXT" + q + padded("y", 15, "\nreplace B.TXT") + q + "\n" + kEndOfInput, false},
       // Longer lines are no answer, even where their first 16 bytes are one.
       {"17 bytes", padded("yes", 13, "x\ny\n"), "A",
-       "replace A.TXT" + q + padded("yes", 13, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
+       "replace A.TXT" + q + padded("yes", 13, "...\n") + again + "y\nreplace B.TXT" + q + "\n" + kEndOfInput, false},
       {"100 bytes", padded("A", 98, "z\ny\n"), "A",
-       "replace A.TXT" + q + padded("A", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
+       "replace A.TXT" + q + padded("A", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n" + kEndOfInput, false},
       {"5000 bytes", padded("N", 4998, "z\ny\n"), "A",
-       "replace A.TXT" + q + padded("N", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n", false},
+       "replace A.TXT" + q + padded("N", 15, "...\n") + again + "y\nreplace B.TXT" + q + "\n" + kEndOfInput, false},
       // An answer that ends on the budget's last byte still counts; one byte
       // more and the question gives up, for the rest of the run.
       {"answer at the budget's end", noAnswers(65534) + "y\n", "A", "", false},
@@ -261,11 +266,11 @@ TEST_F(Bounds, TheWalkStopsWhereDirectoriesNestTooDeep) {
     unsigned bound;  // the levels followed; 0: the archive is within it
   };
   const Case cases[] = {
-      {{"list"}, 1024, 0},
-      {{"list"}, 1025, 1024},
+      {{"list", "-1"}, 1024, 0},
+      {{"list", "-1"}, 1025, 1024},
       {{"test", "-q"}, 1024, 0},
       {{"test", "-q"}, 1025, 1024},
-      {{"list", "--jobs", "2"}, 1025, 1024},
+      {{"list", "-1", "--jobs", "2"}, 1025, 1024},
       // extract follows the writer's levels: 513 less its base.
       {{"x", "-q", "-d", "out"}, 512, 0},
       {{"x", "-q", "-d", "out"}, 513, 512},
@@ -311,7 +316,7 @@ TEST_F(Bounds, TheDeepestPathOfTheLongestNamesIsGivenWhole) {
   put("long.pux", b.bytes());
   std::string deepest = utf8;
   for (unsigned i = 0; i < kLevels; ++i) deepest += "/" + utf8;
-  const ToolResult r = tool({"list", "long.pux"});
+  const ToolResult r = tool({"list", "-1", "long.pux"});
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
   EXPECT_TRUE(r.out.ends_with("\n" + deepest + "\nLAST.TXT\n")) << r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0);
 }

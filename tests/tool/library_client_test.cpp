@@ -78,8 +78,8 @@ TEST_P(FromAPipe, EachCommandReadsTheArchiveFromStandardInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FromAPipe,
-    ::testing::Values(PipeCase{"List", {"list", "-"}, "A.TXT\nDIR/\nDIR/B.TXT\n", 0},
-                      PipeCase{"ListScanned", {"list", "--scan", "-"}, "A.TXT\nDIR/\nDIR/B.TXT\n", 0},
+    ::testing::Values(PipeCase{"List", {"list", "-1", "-"}, "A.TXT\nDIR/\nDIR/B.TXT\n", 0},
+                      PipeCase{"ListScanned", {"list", "-1", "--scan", "-"}, "A.TXT\nDIR/\nDIR/B.TXT\n", 0},
                       PipeCase{"Test", {"test", "-"}, "OK A.TXT\nOK DIR/B.TXT\n-: 2 members, 0 failed\n", 0},
                       PipeCase{"CatOne", {"cat", "-", "DIR/B.TXT"}, "beta\n", 0},
                       PipeCase{"CatSeveralInTheOrderAsked", {"cat", "-", "DIR/B.TXT", "A.TXT"}, "beta\nalpha\n", 0},
@@ -101,7 +101,7 @@ TEST_F(LibraryClient, DamageInAPipeStopsTheWalkOrIsScannedInACopy) {
   b.stored("A.TXT", toBytes("alpha\n"));
   const size_t damage = b.bytes().size();
   b.raw(Bytes(40, 0x33)).stored("C.TXT", toBytes("gamma\n")).end();
-  const ToolResult plain = tool({"list", "-"}, b.bytes());
+  const ToolResult plain = tool({"list", "-1", "-"}, b.bytes());
   EXPECT_EQ(plain.status, 2);
   EXPECT_EQ(plain.out, "A.TXT\n");
   EXPECT_EQ(plain.err, "brimle-tool: -: at offset " + std::to_string(damage) +
@@ -114,7 +114,7 @@ TEST_F(LibraryClient, DamageInAPipeStopsTheWalkOrIsScannedInACopy) {
 }
 
 TEST_F(LibraryClient, AnEmptyPipeIsNoArchive) {
-  const ToolResult r = tool({"list", "-"});
+  const ToolResult r = tool({"list", "-1", "-"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "brimle-tool: -: at offset 0: the archive ends without its end-of-archive entry\n");

@@ -103,10 +103,10 @@ TEST_F(OutsideText, ArchivePathsAreEscapedInEveryText) {
     EXPECT_EQ(tested.status, 0) << p.label;
     EXPECT_EQ(tested.out, "OK A.TXT\n" + p.escaped + ": 1 member, 0 failed\n") << p.label;
     // The head of each archive's listing, and the lead of a diagnostic.
-    const ToolResult listed = tool({"list", p.raw, p.raw + "-missing"});
+    const ToolResult listed = tool({"list", "-1", p.raw, p.raw + "-missing"});
     EXPECT_EQ(listed.out, p.escaped + ":\nA.TXT\n") << p.label;
     EXPECT_EQ(listed.err,
-              "brimle-tool: " + p.escaped + "-missing: cannot open it (missing, unreadable or not a regular file)\n")
+              "brimle-tool: " + p.escaped + "-missing: cannot open it: No such file or directory\n")
         << p.label;
   }
 }
@@ -150,7 +150,7 @@ TEST_F(OutsideText, DelInNamesAndDescriptionsIsEscaped) {
   ArchiveBuilder b;
   b.description("note\x7F" "d").stored("D\x7FL.TXT", toBytes("del\n")).end();
   put("del.pux", b.bytes());
-  EXPECT_EQ(tool({"list", "del.pux"}).out, "D\\x7FL.TXT\n");
+  EXPECT_EQ(tool({"list", "-1", "del.pux"}).out, "D\\x7FL.TXT\n");
   EXPECT_EQ(tool({"test", "del.pux"}).out, "OK D\\x7FL.TXT\ndel.pux: 1 member, 0 failed\n");
   const ToolResult longList = tool({"list", "-l", "del.pux"});
   EXPECT_NE(longList.out.find(" D\\x7FL.TXT\n"), std::string::npos) << longList.out;

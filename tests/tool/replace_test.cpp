@@ -44,6 +44,12 @@ EntryFields badCrc(const std::string& name, const std::string& plain) {
   return f;
 }
 
+// The hint after an archive whose every member failed its checks.
+std::string hint(const std::string& archive) {
+  return "brimle-tool: " + archive +
+         ": no member passes its checks: garbled with a password? (-p PASSWORD or --password-file F gives it)\n";
+}
+
 struct Stat {
   bool exists;
   mode_t mode;
@@ -133,7 +139,9 @@ TEST_F(Replace, AKeptDamagedMemberTakesAFreeNameAndReplacesNothing) {
     run.cwd = scene.path();
     const ToolResult r = brimle::testing::runTool(run);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "brimle-tool: " + archive + ": B: CRC mismatch, kept as B.damaged.1\n");
+    // A member extracted whole makes a password an unlikely cause.
+    EXPECT_EQ(r.err, "brimle-tool: " + archive + ": B: CRC mismatch, kept as B.damaged.1\n" +
+                         (c.at == At::EarlierMember ? std::string() : hint(archive)));
     EXPECT_EQ(contents(scene / "B.damaged.1"), "damaged bytes\n");
     // What stood at B.damaged is the same entry, unchanged.
     const Stat after = standing(at);
@@ -163,15 +171,15 @@ TEST_F(Replace, KeptNamesAreTriedInTurnUpToTheirBound) {
   put("B.damaged", toBytes("0\n"));
   for (int n = 1; n <= 8; ++n) put("B.damaged." + std::to_string(n), toBytes(std::to_string(n) + "\n"));
   const ToolResult ninth = tool({"x", "--keep-damaged", "DATA.PUX"});
-  EXPECT_EQ(ninth.err, "brimle-tool: DATA.PUX: B: CRC mismatch, kept as B.damaged.9\n");
+  EXPECT_EQ(ninth.err, "brimle-tool: DATA.PUX: B: CRC mismatch, kept as B.damaged.9\n" + hint("DATA.PUX"));
   EXPECT_EQ(read("B.damaged.9"), "damaged bytes\n");
   for (int n = 10; n <= 98; ++n) put("B.damaged." + std::to_string(n), toBytes(std::to_string(n) + "\n"));
   const ToolResult last = tool({"x", "--keep-damaged", "DATA.PUX"});
-  EXPECT_EQ(last.err, "brimle-tool: DATA.PUX: B: CRC mismatch, kept as B.damaged.99\n");
+  EXPECT_EQ(last.err, "brimle-tool: DATA.PUX: B: CRC mismatch, kept as B.damaged.99\n" + hint("DATA.PUX"));
   EXPECT_EQ(read("B.damaged.99"), "damaged bytes\n");
   const ToolResult none = tool({"x", "--keep-damaged", "DATA.PUX"});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "brimle-tool: DATA.PUX: B: CRC mismatch, removed\n");
+  EXPECT_EQ(none.err, "brimle-tool: DATA.PUX: B: CRC mismatch, removed\n" + hint("DATA.PUX"));
   EXPECT_EQ(list().size(), 1u + 100u);  // the archive and the hundred kept names, nothing else
   EXPECT_FALSE(brimle::testing::fileExists(dir_ / "B.damaged.100"));
   EXPECT_EQ(read("B.damaged"), "0\n");
@@ -215,9 +223,9 @@ TEST_F(Replace, AnOldFileSurvivesAReplacementThatFails) {
       {"-o, --keep-damaged on a full disk, a write fails midway", whole(huge), {"-o", "--keep-damaged"}, "", 65536,
        "brimle-tool: DATA.PUX: BIG.BIN: write error, removed\n", {"BIG.BIN"}},
       {"y, then a CRC failure", badCrc("BIG.BIN", "new bytes\n"), {}, "y\n", -1,
-       replace + "y\nbrimle-tool: DATA.PUX: BIG.BIN: CRC mismatch, removed\n", {"BIG.BIN"}},
+       replace + "y\nbrimle-tool: DATA.PUX: BIG.BIN: CRC mismatch, removed\n" + hint("DATA.PUX"), {"BIG.BIN"}},
       {"-o, --keep-damaged, then a CRC failure", badCrc("BIG.BIN", "new bytes\n"), {"-o", "--keep-damaged"}, "", -1,
-       "brimle-tool: DATA.PUX: BIG.BIN: CRC mismatch, kept as out/BIG.BIN.damaged\n", {"BIG.BIN", "BIG.BIN.damaged"}},
+       "brimle-tool: DATA.PUX: BIG.BIN: CRC mismatch, kept as out/BIG.BIN.damaged\n" + hint("DATA.PUX"), {"BIG.BIN", "BIG.BIN.damaged"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -121,7 +121,7 @@ TEST_F(ScanRules, JudgesWhatStandsInGarbage) {
                      2});
   }
   for (const Case& c : cases) {
-    const ToolResult r = tool({"list", "--scan"}, c.archive);
+    const ToolResult r = tool({"list", "-1", "--scan"}, c.archive);
     EXPECT_EQ(r.out, c.out) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;

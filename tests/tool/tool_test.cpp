@@ -340,7 +340,7 @@ TEST(GlobMatch, SelectionTakesInDirectoriesAndExcludes) {
 
 TEST_F(Tool, ListGivesOnePathPerEntry) {
   put("listing.pux", listing());
-  const ToolResult r = tool({"list", "listing.pux"});
+  const ToolResult r = tool({"list", "-1", "listing.pux"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "READ.ME\nSRC/\nSRC/MAIN.C\nSRC/LIB/\nSRC/LIB/UTIL.C\n\xC3\x84\xC3\xA4.TXT\nA\\x07B\n");
   EXPECT_EQ(r.err, "");
@@ -479,7 +479,7 @@ TEST_F(Tool, GarbledArchiveNeedsItsPassword) {
   put("pw.txt", toBytes("secret\n"));
   const ToolResult without = tool({"test", "garbled.pux"});
   EXPECT_EQ(without.status, 1);
-  EXPECT_NE(without.out.find("FAILED A.TXT: CRC mismatch\n"), std::string::npos) << without.out;
+  EXPECT_NE(without.out.find("FAILED A.TXT: CRC mismatch (stored "), std::string::npos) << without.out;
   EXPECT_NE(without.out.find("garbled.pux: 5 members, 5 failed\n"), std::string::npos) << without.out;
 
   struct Way {
@@ -513,12 +513,12 @@ TEST_F(Tool, ADamagedMemberBetweenGoodOnesIsReportedAndPassed) {
   const ToolResult t = tool({"test", "damaged.pux"});
   EXPECT_EQ(t.status, 1);
   EXPECT_EQ(t.out,
-            "OK GOOD1.TXT\nFAILED BAD.TXT: CRC mismatch\nFAILED CODE.BIN: bad data\nOK GOOD2.TXT\n"
+            "OK GOOD1.TXT\nFAILED BAD.TXT: CRC mismatch (stored AE1A, computed AF1A)\nFAILED CODE.BIN: bad data\nOK GOOD2.TXT\n"
             "damaged.pux: 4 members, 2 failed\n");
   EXPECT_EQ(t.err, "");
   const ToolResult q = tool({"test", "-q", "damaged.pux"});
   EXPECT_EQ(q.out, "");
-  EXPECT_EQ(q.err, "brimle-tool: damaged.pux: BAD.TXT: CRC mismatch\nbrimle-tool: damaged.pux: CODE.BIN: bad data\n");
+  EXPECT_EQ(q.err, "brimle-tool: damaged.pux: BAD.TXT: CRC mismatch (stored AE1A, computed AF1A)\nbrimle-tool: damaged.pux: CODE.BIN: bad data\n");
 
   const ToolResult x = tool({"x", "-d", "out", "damaged.pux"});
   EXPECT_EQ(x.status, 1);
@@ -585,12 +585,12 @@ TEST_F(Tool, ACutArchiveCannotBeWalkedToItsEnd) {
   // Cut inside a header.
   cut.resize(29 + kStoredText.size() + 10);
   put("cuthead.pux", cut);
-  const ToolResult h = tool({"list", "cuthead.pux"});
+  const ToolResult h = tool({"list", "-1", "cuthead.pux"});
   EXPECT_EQ(h.status, 2);
   EXPECT_EQ(h.out, "A.TXT\n");
   EXPECT_EQ(h.err, "brimle-tool: cuthead.pux: at offset 41: the archive ends inside an entry header; the walk stops "
                    "here (--scan looks for the next entry)\n");
-  const ToolResult hs = tool({"list", "--scan", "cuthead.pux"});
+  const ToolResult hs = tool({"list", "-1", "--scan", "cuthead.pux"});
   EXPECT_EQ(hs.status, 2);
   EXPECT_EQ(hs.err,
             "brimle-tool: cuthead.pux: skipped 10 bytes at offset 41: the archive ends inside an entry header\n"
@@ -599,7 +599,7 @@ TEST_F(Tool, ACutArchiveCannotBeWalkedToItsEnd) {
 
 TEST_F(Tool, ScanGoesOnPastGarbageBetweenEntries) {
   put("garbage.pux", garbage());
-  const ToolResult plain = tool({"list", "garbage.pux"});
+  const ToolResult plain = tool({"list", "-1", "garbage.pux"});
   EXPECT_EQ(plain.status, 2);
   EXPECT_EQ(plain.out, "A.TXT\n");
   EXPECT_EQ(plain.err, "brimle-tool: garbage.pux: at offset 35: no entry marker where one is due; the walk stops "
@@ -610,7 +610,7 @@ TEST_F(Tool, ScanGoesOnPastGarbageBetweenEntries) {
     EXPECT_EQ(r.err, "brimle-tool: garbage.pux: skipped 100 bytes at offset 35: no entry marker where one is due\n")
         << command;
   }
-  EXPECT_EQ(tool({"list", "--scan", "garbage.pux"}).out, "A.TXT\nB.TXT\n");
+  EXPECT_EQ(tool({"list", "-1", "--scan", "garbage.pux"}).out, "A.TXT\nB.TXT\n");
   EXPECT_EQ(read("B.TXT"), "second\n");
   const ToolResult json = tool({"list", "--scan", "--json", "garbage.pux"});
   put("out.json", toBytes(json.out));
@@ -639,7 +639,7 @@ TEST_F(Tool, ScanResumesAtDirectoryEndsAndTheEndEntry) {
   };
   for (const Case& c : cases) {
     put("scan.pux", c.archive);
-    const ToolResult r = tool({"list", "--scan", "scan.pux"});
+    const ToolResult r = tool({"list", "-1", "--scan", "scan.pux"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -706,8 +706,8 @@ TEST_F(Tool, FilesThatCannotBeOpenedEndWithStatusThree) {
   const Case cases[] = {
       {"text.txt", "brimle-tool: text.txt: not a PUX archive (no entry found)\n"},
       {"empty.pux", "brimle-tool: empty.pux: not a PUX archive (no entry found)\n"},
-      {"missing.pux", "brimle-tool: missing.pux: cannot open it (missing, unreadable or not a regular file)\n"},
-      {"adir", "brimle-tool: adir: cannot open it (missing, unreadable or not a regular file)\n"},
+      {"missing.pux", "brimle-tool: missing.pux: cannot open it: No such file or directory\n"},
+      {"adir", "brimle-tool: adir: cannot open it: Is a directory\n"},
   };
   for (const Case& c : cases) {
     const ToolResult r = tool({"list", c.file});
@@ -856,7 +856,9 @@ TEST_F(Tool, OverwriteAnswersComeFromStandardInput) {
        "extracted A.TXT\nextracted B.TXT\nextracted C.TXT\nextracted D.TXT\nextracted E.TXT\n"
        "methods.pux: 5 extracted, 0 failed\n",
        "ABCDE"},
-      {"maybe\nn\n", "replace A.TXT" + q + "maybe\nplease answer y, n, A or N: n\nreplace B.TXT" + q + "\n",
+      {"maybe\nn\n", "replace A.TXT" + q + "maybe\nplease answer y, n, A or N: n\nreplace B.TXT" + q + "\n" +
+           "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n "
+           "keeps them without asking)\n",
        "kept A.TXT\nkept B.TXT\nkept C.TXT\nkept D.TXT\nkept E.TXT\nmethods.pux: 0 extracted, 0 failed, 5 kept\n", ""},
   };
   for (const Case& c : cases) {
@@ -945,7 +947,9 @@ TEST_F(Tool, OnATerminalTheToolAsksAndShowsProgress) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\rbig.pux: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("% ("), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" of 3000004 bytes)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" of 2.8 MiB, "), std::string::npos) << r.out;  // 3,000,004 bytes
+  EXPECT_NE(r.out.find("/s, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" left)"), std::string::npos) << r.out;
   EXPECT_EQ(read("out/A.TXT"), "new\n");
   // In a pipe there is no progress line, however long the work.
   const ToolResult piped = tool({"x", "-o", "-d", "out", "big.pux"});
