@@ -49,3 +49,14 @@ em++ -O3 build/wasm/glue.o build/wasm/libbrimle.a \
   -sEXPORTED_RUNTIME_METHODS='["HEAPU8","HEAP32","HEAPU32"]' \
   -Werror
 ls -l web/package/dist
+
+# The page: its own files, the package, and the zip library from npm.
+(cd web && npm ci --no-audit --no-fund >/dev/null)
+site=build/web/site
+rm -rf "$site"
+mkdir -p "$site/brimle/dist"
+cp web/site/index.html web/site/style.css web/site/app.js "$site"/
+cp web/package/index.js "$site/brimle/"
+cp web/package/dist/brimle-core.js web/package/dist/brimle-core.wasm "$site/brimle/dist/"
+cp web/node_modules/fflate/umd/index.js "$site/fflate.js"
+echo "page: $site, $(du -cb "$site"/*.* "$site"/brimle/*.js "$site"/brimle/dist/* | tail -1 | cut -f1) bytes"
