@@ -16,3 +16,5 @@ mkdir -p build/web/fixtures
 build/release/tests/web/brimle-web-fixtures build/web/fixtures
 node web/check-pack.mjs
 (cd web/package && BRIMLE_WEB_FIXTURES="$PWD/../../build/web/fixtures" node --test test/*.test.js)
+# The page in Debian's Chromium, through playwright-core (web/browser/).
+BRIMLE_WEB_FIXTURES="$PWD/build/web/fixtures" node --test web/browser/page.test.mjs

@@ -1,7 +1,7 @@
 // The page: opens an archive chosen or dropped, lists its entries with
 // their verdicts, saves members one by one or as one zip made here.
 // Archive text (names, descriptions) is only ever set as text.
-import { openArchive } from './brimle/index.js';
+import { openArchive, version } from './brimle/index.js';
 
 const $ = (id) => document.getElementById(id);
 let archive = null;
@@ -163,4 +163,6 @@ drop.addEventListener('drop', (e) => {
   drop.classList.remove('over');
   if (e.dataTransfer.files[0]) take(e.dataTransfer.files[0]);
 });
-document.body.dataset.ready = '1';
+// The engine is loaded now, so that nothing is fetched once a file is chosen
+// (and the page works offline from then on).
+version().then(() => { document.body.dataset.ready = '1'; }, (error) => say(`The engine did not load: ${error.message}`));
