@@ -68,7 +68,7 @@ ArchiveStart StartFinder::find(Source& from, uint64_t length) {
   StartKind otherwise = StartKind::other;
   for (bool firstPiece = true;; firstPiece = false) {
     while (!ended && fill < kPiece && pieceBase + fill < kStubRoom) {
-      const size_t want = std::min<uint64_t>(kPiece - fill, kStubRoom - (pieceBase + fill));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece - fill, kStubRoom - (pieceBase + fill)));
       const long n = source.read(piece_.data() + fill, want);
       if (n < 0) return back(StartKind::readFailed);
       if (n == 0) ended = true;
@@ -82,9 +82,11 @@ ArchiveStart StartFinder::find(Source& from, uint64_t length) {
       if (offset == 0 || offset >= length) continue;
       if (offset < at) {
         if (offset >= pieceBase) {
-          if (piece_[offset - pieceBase] != kEntryMarker) continue;
+          // Below `at`, so inside the piece's `fill` bytes.
+          const size_t inPiece = static_cast<size_t>(offset - pieceBase);
+          if (piece_[inPiece] != kEntryMarker) continue;
           // The archive's first bytes are in this piece.
-          if (forward) held_ = std::span<const uint8_t>(piece_.data() + (offset - pieceBase), fill - (offset - pieceBase));
+          if (forward) held_ = std::span<const uint8_t>(piece_.data() + inPiece, fill - inPiece);
           return back(StartKind::selfExtract, offset);
         }
         // Read and gone from a source read forward only.

@@ -9,6 +9,8 @@
 #                            (debhelper, lintian, autopkgtest, hardening-check)
 #   scripts/setup.sh bench   that, and the tools the whole-process
 #                            benchmarks (bench/report) measure against
+#   scripts/setup.sh web     what web/build.sh and its tests need: Debian's
+#                            Emscripten and Chromium (npm comes with node)
 set -euo pipefail
 mode=${1:-test}
 build_packages=(cmake g++ make binutils)
@@ -17,12 +19,14 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-d
   debhelper lintian autopkgtest devscripts
   python3-dev python3-setuptools python3-pip python3-pytest python3-hypothesis python3-distributed)
 bench_packages=(hyperfine lhasa jlha-utils python3-matplotlib)
+web_packages=(emscripten chromium)
 packages=("${build_packages[@]}")
 case $mode in
   build) ;;
   test) packages+=("${test_packages[@]}") ;;
   bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [build | test | bench]" >&2; exit 2 ;;
+  web) packages+=("${web_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [build | test | bench | web]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -36,3 +36,6 @@ scripts/check-abi.sh
 scripts/test-install.sh build/install
 
 scripts/test-packages.sh
+
+# The WebAssembly build and its npm package, with Node's test runner.
+scripts/test-web.sh
