@@ -15,3 +15,9 @@ cd python/tests
 PYTHONPATH=$site BRIMLE_ARCHIVE_WRITER=$root/build/release/tests/brimle-archive-writer \
   BRIMLE_TOOL=$root/build/release/frontends/tool/brimle-tool \
   "$python" -m pytest -q -p no:cacheprovider .
+
+# The stubs against the built module and package (stubtest), and the
+# example against the stubs (mypy --strict); Debian's mypy.
+cd "$root"
+PYTHONPATH=$site "$python" -m mypy.stubtest brimle
+(cd python/examples && MYPYPATH=$site "$python" -m mypy --strict --no-incremental --cache-dir=/dev/null inventory.py)

@@ -10,6 +10,7 @@ archive's records once, in the order the paths were given, as JSON Lines."""
 from __future__ import annotations
 
 import argparse
+import importlib
 import json
 import os
 import stat
@@ -240,14 +241,15 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = parser.parse_args(argv)
     if args.batch < 1:
         parser.error("--batch is 1 or more")
-    from distributed import Client, LocalCluster
+    # distributed has no type hints: its objects are Any here.
+    distributed: Any = importlib.import_module("distributed")
+    cluster: Any = None
     if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
+        client = distributed.Client(args.scheduler)
     else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+        cluster = distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                                dashboard_address=None)
-        client = Client(cluster)
+        client = distributed.Client(cluster)
     try:
         out = sys.stdout
         _write(out, sweep(client, args.paths, scan=args.scan, batch=args.batch))
