@@ -15,3 +15,23 @@ cd python/tests
 PYTHONPATH=$site BRIMLE_ARCHIVE_WRITER=$root/build/release/tests/brimle-archive-writer \
   BRIMLE_TOOL=$root/build/release/frontends/tool/brimle-tool \
   "$python" -m pytest -q -p no:cacheprovider .
+
+# The stubs against the built module and package (stubtest), and the
+# example against the stubs (mypy --strict); Debian's mypy.
+cd "$root"
+PYTHONPATH=$site "$python" -m mypy.stubtest brimle
+(cd python/examples && MYPYPATH=$site "$python" -m mypy --strict --no-incremental --cache-dir=/dev/null inventory.py)
+
+# The CMake option: the module built by CMake, the package installed by
+# cmake --install (into a staging folder), imported from there and tested.
+cmake -S . -B build/release -DBRIMLE_PYTHON=ON -DPython3_EXECUTABLE="$python" >/dev/null
+cmake --build build/release --target brimle_python -j"${BRIMLE_JOBS:-4}" >/dev/null
+stage=$root/build/python-stage
+rm -rf "$stage"
+DESTDIR=$stage cmake --install build/release --component python >/dev/null
+platlib=$("$python" -c "import sysconfig; print(sysconfig.get_path('platlib'))")
+test -f "$stage$platlib/brimle/_brimle.abi3.so" && test -f "$stage$platlib/brimle/py.typed"
+cd python/tests
+PYTHONPATH=$stage$platlib BRIMLE_ARCHIVE_WRITER=$root/build/release/tests/brimle-archive-writer \
+  BRIMLE_TOOL=$root/build/release/frontends/tool/brimle-tool \
+  "$python" -m pytest -q -p no:cacheprovider test_archive.py test_sweep.py -k "not cluster and not killed"

@@ -199,6 +199,7 @@ class Archive:
         self._shared_busy = False
         self._reader: Any = None
         self._start = 0
+        self._source: Any
         if isinstance(source, (str, os.PathLike)):
             self._kind, self._source = "path", os.fspath(source)
         elif isinstance(source, (bytes, bytearray, memoryview)):

@@ -187,14 +187,15 @@ static void release_reader(Reader* r) {
 
 static int Reader_init(PyObject* self, PyObject* args, PyObject* kwds) {
   Reader* r = (Reader*)self;
-  static char* keywords[] = {"source", "password", "scan", "kind", NULL};
+  static char* keywords[] = {"source", "password", "scan", "kind", "total_limit", NULL};
   PyObject* source;
   const char* password = NULL;
   Py_ssize_t password_length = 0;
   int scan = 0;
   const char* kind = "path";
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|z#ps", keywords, &source, &password, &password_length, &scan,
-                                   &kind))
+  unsigned long long total_limit = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|z#psK", keywords, &source, &password, &password_length, &scan,
+                                   &kind, &total_limit))
     return -1;
   if (r->handle != NULL || r->lock != NULL) {
     PyErr_SetString(PyExc_RuntimeError, "a Reader is initialised once");
@@ -213,6 +214,7 @@ static int Reader_init(PyObject* self, PyObject* args, PyObject* kwds) {
   BRIMLE_OPEN_OPTIONS_INIT(&options);
   options.password = password;
   options.flags = scan ? BRIMLE_OPEN_SCAN : 0;
+  options.total_limit = (uint64_t)total_limit;
   int status;
   int open_errno = 0;
   brimle_archive* handle = NULL;
@@ -729,6 +731,46 @@ static PyObject* Reader_extract(PyObject* self, PyObject* args) {
   return result;
 }
 
+/* drain() -> (status, produced): the current member decoded and dropped;
+ * status is its verdict, or the read's error when the read failed. */
+static PyObject* Reader_drain(PyObject* self, PyObject* unused) {
+  (void)unused;
+  Reader* r = (Reader*)self;
+  lock_reader(r);
+  if (check_open(r) != 0) {
+    unlock_reader(r);
+    return NULL;
+  }
+  uint64_t produced = 0;
+  int got;
+  int status;
+  Py_BEGIN_ALLOW_THREADS
+  const void* data;
+  size_t size;
+  while ((got = brimle_read_block(r->handle, &data, &size)) == 1) produced += size;
+  status = got == 0 ? brimle_member_status(r->handle) : got;
+  Py_END_ALLOW_THREADS
+  unlock_reader(r);
+  return Py_BuildValue("iK", status, (unsigned long long)produced);
+}
+
+/* where() -> (error offset or None, bytes consumed): where the last error
+ * lies and how far the walk has read. */
+static PyObject* Reader_where(PyObject* self, PyObject* unused) {
+  (void)unused;
+  Reader* r = (Reader*)self;
+  lock_reader(r);
+  if (check_open(r) != 0) {
+    unlock_reader(r);
+    return NULL;
+  }
+  const uint64_t at = brimle_error_offset(r->handle);
+  const uint64_t consumed = brimle_bytes_consumed(r->handle);
+  unlock_reader(r);
+  if (at == BRIMLE_POSITION_NONE) return Py_BuildValue("OK", Py_None, (unsigned long long)consumed);
+  return Py_BuildValue("KK", (unsigned long long)at, (unsigned long long)consumed);
+}
+
 static PyObject* Reader_forward_only(PyObject* self, PyObject* unused) {
   (void)unused;
   Reader* r = (Reader*)self;
@@ -744,6 +786,8 @@ static PyMethodDef Reader_methods[] = {
     {"error_text", Reader_error_text, METH_NOARGS, "error_text() -> the handle's last error text"},
     {"test", Reader_test, METH_NOARGS, "test() -> (rows, walk status, error text, error offset)"},
     {"extract", Reader_extract, METH_VARARGS, "extract(dir, overwrite, entry_only) -> (status, text, results)"},
+    {"drain", Reader_drain, METH_NOARGS, "drain() -> (status, produced) of the current member, decoded and dropped"},
+    {"where", Reader_where, METH_NOARGS, "where() -> (error offset or None, bytes consumed)"},
     {"forward_only", Reader_forward_only, METH_NOARGS, "forward_only() -> whether the source cannot seek"},
     {"close", Reader_close, METH_NOARGS, "close(): frees the handle; later calls raise ValueError"},
     {NULL, NULL, 0, NULL}};
