@@ -154,9 +154,10 @@ class _Walk:
             first = False
             after_skip = False
             if etype == _MEMBER:
-                status, produced = reader.drain()
+                status, produced, crc = reader.drain()
                 record = self._entry("member", row, pending)
                 record["status"] = verdict_word(status, produced, row[8])
+                record["crc_computed"] = None if crc is None else f"{crc:04X}"
                 pending = None
                 yield record
                 if record["status"] == "output-limit":
@@ -182,6 +183,7 @@ class _Walk:
                 elif flags & _WHOLE:
                     record = self._entry("unsupported", row, pending)
                     record["status"] = "unsupported"
+                    record["crc_computed"] = None
                     pending = None
                     yield record
                 else:

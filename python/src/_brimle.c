@@ -731,8 +731,9 @@ static PyObject* Reader_extract(PyObject* self, PyObject* args) {
   return result;
 }
 
-/* drain() -> (status, produced): the current member decoded and dropped;
- * status is its verdict, or the read's error when the read failed. */
+/* drain() -> (status, produced, crc): the current member decoded and
+ * dropped; status is its verdict, or the read's error when the read failed;
+ * crc the CRC-16 of its decoded bytes, or None when the library has none. */
 static PyObject* Reader_drain(PyObject* self, PyObject* unused) {
   (void)unused;
   Reader* r = (Reader*)self;
@@ -744,14 +745,18 @@ static PyObject* Reader_drain(PyObject* self, PyObject* unused) {
   uint64_t produced = 0;
   int got;
   int status;
+  uint16_t crc = 0;
+  int crcKnown;
   Py_BEGIN_ALLOW_THREADS
   const void* data;
   size_t size;
   while ((got = brimle_read_block(r->handle, &data, &size)) == 1) produced += size;
   status = got == 0 ? brimle_member_status(r->handle) : got;
+  crcKnown = brimle_member_crc(r->handle, &crc) == BRIMLE_OK;
   Py_END_ALLOW_THREADS
   unlock_reader(r);
-  return Py_BuildValue("iK", status, (unsigned long long)produced);
+  if (!crcKnown) return Py_BuildValue("iKO", status, (unsigned long long)produced, Py_None);
+  return Py_BuildValue("iKi", status, (unsigned long long)produced, (int)crc);
 }
 
 /* where() -> (error offset or None, bytes consumed): where the last error
@@ -786,7 +791,7 @@ static PyMethodDef Reader_methods[] = {
     {"error_text", Reader_error_text, METH_NOARGS, "error_text() -> the handle's last error text"},
     {"test", Reader_test, METH_NOARGS, "test() -> (rows, walk status, error text, error offset)"},
     {"extract", Reader_extract, METH_VARARGS, "extract(dir, overwrite, entry_only) -> (status, text, results)"},
-    {"drain", Reader_drain, METH_NOARGS, "drain() -> (status, produced) of the current member, decoded and dropped"},
+    {"drain", Reader_drain, METH_NOARGS, "drain() -> (status, produced, crc) of the current member, decoded and dropped"},
     {"where", Reader_where, METH_NOARGS, "where() -> (error offset or None, bytes consumed)"},
     {"forward_only", Reader_forward_only, METH_NOARGS, "forward_only() -> whether the source cannot seek"},
     {"close", Reader_close, METH_NOARGS, "close(): frees the handle; later calls raise ValueError"},
