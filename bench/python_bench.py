@@ -1,7 +1,8 @@
 """Times the Python package inside its process: Archive.read of a 20 MB
 member of methods 9 and 10 (the best of five), and 1 against 4 threads each
 reading its own such archive.  Run with the package importable and
-BRIMLE_ARCHIVE_WRITER naming the test archive writer:
+BRIMLE_ARCHIVE_WRITER naming the test archive writer (and BRIMLE_READ_MEMBER
+naming bench/read_member for the C API's figure on the same member):
     PYTHONPATH=build/python-site /usr/bin/python3 bench/python_bench.py OUTDIR
 It leaves OUTDIR/m9.pux and OUTDIR/m10.pux for the whole-process timings."""
 import os
@@ -36,6 +37,12 @@ def main():
         with brimle.open(path) as a:
             best = min(_timed(lambda: a.read("BIG.TXT")) for _ in range(5))
         print(f"method {method}: Archive.read {SIZE / best / 1e6:.1f} MB/s ({best * 1000:.1f} ms)")
+        native = os.environ.get("BRIMLE_READ_MEMBER")
+        if native:
+            # The same member through the C API in a process of its own,
+            # timed inside it the same way: the best of five.
+            result = subprocess.run([native, path, "BIG.TXT"], capture_output=True, text=True, check=True)
+            print(f"method {method}: {result.stdout.strip()}")
         paths = [path] * 4
 
         def one(p):
