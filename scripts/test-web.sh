@@ -7,14 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${BRIMLE_JOBS:-4}
 web/build.sh
-if [ ! -x build/release/tests/web/brimle-web-fixtures ]; then
+if [ ! -x build/release/tests/web/brimle-web-fixtures ] || [ ! -x build/release/brimle-mksfx ] || [ ! -x build/release/brimle ]; then
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j"$jobs" --target brimle-web-fixtures
+  cmake --build build/release -j"$jobs" --target brimle-web-fixtures brimle-mksfx brimle
 fi
 rm -rf build/web/fixtures
 mkdir -p build/web/fixtures
 build/release/tests/web/brimle-web-fixtures build/web/fixtures
+# A self-extracting file: the DOS program as the stub, the methods archive behind it.
+build/release/brimle-mksfx -q build/release/brimle build/web/fixtures/methods.pux build/web/fixtures/methods.exe
 node web/check-pack.mjs
 (cd web/package && BRIMLE_WEB_FIXTURES="$PWD/../../build/web/fixtures" node --test test/*.test.js)
 # The page in Debian's Chromium, through playwright-core (web/browser/).
-BRIMLE_WEB_FIXTURES="$PWD/build/web/fixtures" node --test web/browser/page.test.mjs
+BRIMLE_WEB_FIXTURES="$PWD/build/web/fixtures" node --test web/browser/page.test.mjs web/browser/controls.test.mjs

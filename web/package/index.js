@@ -155,7 +155,7 @@ export async function probe(bytes) {
     const offsetAt = (data + size + 7) & ~7;
     const got = m._brimle_probe(data, size, offsetAt);
     if (got === 1) return { kind: 'archive', offset: 0 };
-    if (got === 2) return { kind: 'self-extracting', offset: Number(new DataView(m.HEAPU8.buffer).getBigUint64(aligned, true)) };
+    if (got === 2) return { kind: 'self-extracting', offset: Number(new DataView(m.HEAPU8.buffer).getBigUint64(offsetAt, true)) };
     return null;
   } finally {
     m._free(data);

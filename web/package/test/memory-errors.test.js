@@ -63,6 +63,16 @@ test('errors are BrimleErrors with the C status and its text', async () => {
   cut.close();
 });
 
+test('probe finds the archive behind our self-extract stub', async () => {
+  // scripts/test-web.sh makes methods.exe: the built brimle as the stub, the
+  // archive appended whole, so the archive starts where the stub ends.
+  const fixtures = process.env.BRIMLE_WEB_FIXTURES;
+  assert.ok(fixtures, 'BRIMLE_WEB_FIXTURES names the fixtures');
+  const exe = readFileSync(path.join(fixtures, 'methods.exe'));
+  const archive = readFileSync(path.join(fixtures, 'methods.pux'));
+  assert.deepEqual(await probe(exe), { kind: 'self-extracting', offset: exe.length - archive.length });
+});
+
 test('probe tells an archive from other bytes', async () => {
   assert.deepEqual(await probe(sample('SAMPLE.PUX')), { kind: 'archive', offset: 0 });
   assert.equal(await probe(Buffer.from('MZ not ours')), null);
