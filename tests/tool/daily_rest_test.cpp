@@ -1,7 +1,9 @@
 // brimle-tool end to end on the rest of daily use: the count of archives done
-// on the progress line under --jobs.
+// on the progress line under --jobs, and impossible dates shown as the
+// moment the file gets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@ namespace {
 
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
+using brimle::testing::EntryFields;
 using brimle::testing::TempDir;
 using brimle::testing::toBytes;
 using brimle::testing::ToolResult;
@@ -25,6 +28,13 @@ using brimle::testing::ToolRun;
 class DailyRest : public ::testing::Test {
  protected:
   void put(const std::string& name, const Bytes& bytes) { brimle::testing::writeFile(dir_ / name, bytes); }
+  ToolResult tool(const std::vector<std::string>& args) {
+    ToolRun run;
+    run.args = args;
+    run.cwd = dir_.path();
+    run.env.emplace_back("TZ", "UTC");
+    return brimle::testing::runTool(run);
+  }
   TempDir dir_;
 };
 
@@ -90,6 +100,66 @@ TEST_F(DailyRest, UnderJobsTheProgressLineCountsTheArchivesDone) {
     if (c.args[1] != "-q") {
       EXPECT_NE(r.out.find("A.TXT"), std::string::npos) << what;
     }
+  }
+}
+
+// ---- Dates that cannot be ------------------------------------------------------------
+
+// The line of `text` that holds `needle`.
+std::string lineWith(const std::string& text, const std::string& needle) {
+  const size_t at = text.find(needle);
+  if (at == std::string::npos) return "(no line with " + needle + ")";
+  const size_t from = text.rfind('\n', at) + 1;  // npos + 1 is 0
+  return text.substr(from, text.find('\n', at) - from);
+}
+
+TEST_F(DailyRest, AnImpossibleDateIsShownAsTheMomentTheFileGets) {
+  struct Case {
+    const char* name;
+    uint16_t date, time;
+    const char* shown;  // in local time (TZ=UTC), as the file gets it
+    bool valid;
+    long long mtime;    // the file's modification time
+  };
+  const Case cases[] = {
+      {"ZERO.TXT", 0x0000, 0x0000, "1979-11-30 00:00:00", false, 312768000},   // month 0, day 0
+      {"APR31.TXT", 0x269F, 0x6000, "1999-05-01 12:00:00", false, 925560000},  // 1999-04-31 12:00
+      {"HOUR24.TXT", 0x2A21, 0xC000, "2001-01-02 00:00:00", false, 978393600},  // 2001-01-01 24:00
+      {"SEC60.TXT", 0x2A21, 0x601E, "2001-01-01 12:01:00", false, 978350460},   // the seconds field 30
+      {"MIN60.TXT", 0x2A21, 0x6780, "2001-01-01 13:00:00", false, 978354000},   // minute 60
+      {"GOOD.TXT", 0x5A21, 0x6000, "2025-01-01 12:00:00", true, 1735732800},
+  };
+  ArchiveBuilder b;
+  for (const Case& c : cases) {
+    EntryFields f = brimle::testing::fields(2, c.name, toBytes("x"));
+    f.crc = brimle::testing::referenceCrc16(f.data);
+    f.uncompressedSize = 1;
+    f.date = c.date;
+    f.time = c.time;
+    b.entry(f);
+  }
+  put("dates.pux", b.end().bytes());
+  const ToolResult plain = tool({"list", "dates.pux"});
+  const ToolResult longer = tool({"list", "-l", "dates.pux"});
+  const ToolResult json = tool({"list", "--json", "dates.pux"});
+  const ToolResult x = tool({"x", "-d", "out", "dates.pux"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(longer.status, 0) << longer.err;
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(x.status, 0) << x.err;
+  for (const Case& c : cases) {
+    const std::string mark = c.valid ? " " : "*";
+    EXPECT_EQ(lineWith(plain.out, c.name), "         1 " + std::string(c.shown) + mark + c.name);
+    EXPECT_EQ(lineWith(longer.out, c.name), "         1          1  100%  2 stored    " + std::string(c.shown) +
+                                                mark + "2200 " + c.name);
+    std::string iso = c.shown;
+    iso[10] = 'T';
+    EXPECT_NE(lineWith(json.out, c.name).find("\"time\":\"" + iso + "\",\"date_valid\":" + (c.valid ? "true" : "false")),
+              std::string::npos)
+        << lineWith(json.out, c.name);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / (std::string("out/") + c.name)).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(static_cast<long long>(st.st_mtime), c.mtime) << c.name;
   }
 }
 

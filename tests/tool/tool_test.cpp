@@ -361,7 +361,7 @@ TEST_F(Tool, LongListShowsEveryFieldAndTotals) {
                 "                               directory 1993-12-31 23:59:58      SRC/LIB/\n"
                 "         1          3   33%  8 lzw-rle   1994-01-02 03:04:06 0001 SRC/LIB/UTIL.C\n"
                 "         2          3   67%  3 rle       1994-01-02 03:04:06 00FF \xC3\x84\xC3\xA4.TXT\n"
-                "         0          0     -  9 lzw13     1980-00-00 00:00:00 0000 A\\x07B\n"
+                "         0          0     -  9 lzw13     1979-11-30 00:00:00*0000 A\\x07B\n"
                 "---------- ---------- -----\n"
                 "        38        116   33%                                       5 files, 2 directories\n");
 }
@@ -410,7 +410,7 @@ TEST_F(Tool, JsonListHasEveryFieldOfEveryEntry) {
       {"4 path", "s:SRC/LIB/UTIL.C"}, {"4 name", "s:UTIL.C"}, {"4 offset", "n:192"}, {"4 depth", "n:2"},
       {"4 method", "s:lzw-rle"},
       {"5 path", "s:\\xc4\\xe4.TXT"}, {"5 name_hex", "s:8E842E545854"}, {"5 offset", "n:226"}, {"5 depth", "n:0"},
-      {"6 name", "s:A\\x07B"}, {"6 name_hex", "s:410742"}, {"6 offset", "n:257"}, {"6 time", "null"},
+      {"6 name", "s:A\\x07B"}, {"6 name_hex", "s:410742"}, {"6 offset", "n:257"}, {"6 time", "s:1979-11-30T00:00:00"},
       {"6 dos_date", "n:0"}, {"6 packed", "n:0"}, {"6 status", "s:ok"},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(f.count(key) ? f.at(key) : "(missing)", value) << key;
