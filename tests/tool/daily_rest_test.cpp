@@ -1,12 +1,16 @@
 // brimle-tool end to end on the rest of daily use: the count of archives done
 // on the progress line under --jobs, and impossible dates shown as the
-// moment the file gets.
+// moment the file gets, and the completions of bash, zsh and fish against
+// the parser.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +164,88 @@ TEST_F(DailyRest, AnImpossibleDateIsShownAsTheMomentTheFileGets) {
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / (std::string("out/") + c.name)).c_str(), &st), 0) << c.name;
     EXPECT_EQ(static_cast<long long>(st.st_mtime), c.mtime) << c.name;
+  }
+}
+
+// ---- Completions against the parser --------------------------------------------------
+
+// The lines a shell command prints.
+std::vector<std::string> linesOf(const std::string& command) {
+  std::vector<std::string> lines;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return lines;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.push_back(text);
+  }
+  EXPECT_EQ(::pclose(p), 0) << command;
+  return lines;
+}
+
+// The options each shell's completion offers after "brimle-tool COMMAND -",
+// asked of the shell itself with the script the tool prints.
+std::set<std::string> offered(const std::string& shell, const std::string& command) {
+  const std::string tool = BRIMLE_TOOL_BINARY;
+  std::string script;
+  if (shell == "bash") {
+    script = "bash -c 'source <(\"$0\" --completion bash); COMP_WORDS=(brimle-tool " + command +
+             " -); COMP_CWORD=2; _brimle_tool; printf \"%s\\n\" \"${COMPREPLY[@]}\"' " + tool;
+  } else if (shell == "zsh") {
+    // compadd prints what it is given; the rest of the completion system is
+    // not needed after an option's dash.
+    script = "zsh -f -c 'compadd() { [[ $1 == -- ]] && shift; print -l -- \"$@\"; }; _files() { :; }; "
+             "_describe() { :; }; complete_it() { words=(brimle-tool " + command +
+             " -); CURRENT=3; eval \"$(\"$1\" --completion zsh)\"; }; complete_it \"$0\"' " + tool;
+  } else {
+    script = "fish --no-config -c '$argv[1] --completion fish | source; complete -C \"brimle-tool " + command +
+             " -\"' " + tool;
+  }
+  std::set<std::string> options;
+  for (const std::string& line : linesOf(script)) {
+    const std::string option = line.substr(0, line.find('\t'));  // fish adds a tab and the description
+    if (!option.empty()) options.insert(option);
+  }
+  return options;
+}
+
+TEST_F(DailyRest, EveryCompletedOptionIsOneTheParserTakesAndTheReverse) {
+  // The values of the options that take one.
+  const std::map<std::string, std::string> values = {
+      {"-d", "outdir"}, {"--jobs", "2"},       {"-p", "pw"},          {"--password", "pw"},
+      {"-x", "*.TXT"},  {"--max-output", "1k"}, {"--password-file", "pwfile"}, {"--completion", "bash"},
+  };
+  put("pwfile", toBytes("pw\n"));
+  const std::vector<std::string> commands = {"list", "l", "test", "t", "extract", "x", "cat"};
+  const std::vector<std::string> shells = {"bash", "zsh", "fish"};
+  std::map<std::string, std::map<std::string, std::set<std::string>>> byShell;  // shell, command: options
+  // Every option any completion offers, and every one --help names.
+  std::set<std::string> candidates;
+  for (const std::string& shell : shells)
+    for (const std::string& command : commands) {
+      byShell[shell][command] = offered(shell, command);
+      candidates.insert(byShell[shell][command].begin(), byShell[shell][command].end());
+    }
+  for (std::string word : linesOf(std::string(BRIMLE_TOOL_BINARY) + " --help | tr ' ,[]' '\\n\\n\\n\\n'"))
+    if (word.size() > 1 && word[0] == '-' && word != "--") candidates.insert(word);
+  EXPECT_GT(candidates.size(), 15u);  // -l, -v, -1, --names, --json, ... every option the table has
+  for (const char* known : {"-l", "--names", "--scan", "--max-output", "--keep-damaged", "--password-file", "-x"})
+    EXPECT_EQ(candidates.count(known), 1u) << known;
+  for (const std::string& command : commands) {
+    for (const std::string& option : candidates) {
+      std::vector<std::string> args = {command, option};
+      if (values.count(option) != 0) args.push_back(values.at(option));
+      args.insert(args.end(), {"missing.pux", "MEMBER"});
+      const ToolResult r = tool(args);
+      const bool refused = r.err.find("is not one of") != std::string::npos ||
+                           r.err.find("unknown option") != std::string::npos ||
+                           r.err.find("Try 'brimle-tool --help'") != std::string::npos;
+      for (const std::string& shell : shells) {
+        const bool isOffered = byShell[shell][command].count(option) != 0;
+        EXPECT_EQ(isOffered, !refused) << shell << ": " << command << " " << option << "\n" << r.err;
+      }
+    }
   }
 }
 
