@@ -167,6 +167,57 @@ TEST_F(DailyRest, AnImpossibleDateIsShownAsTheMomentTheFileGets) {
   }
 }
 
+// ---- JSON and text agree ------------------------------------------------------------
+
+// The value of `key` in a JSON line of plain fields: a string's text, or a
+// number, true, false or null as written.
+std::string field(const std::string& line, const std::string& key) {
+  const std::string named = "\"" + key + "\":";
+  const size_t at = line.find(named);
+  if (at == std::string::npos) return "(no " + key + ")";
+  const size_t from = at + named.size();
+  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
+  return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+TEST_F(DailyRest, JsonAndTheListingsGiveTheSameEntries) {
+  ArchiveBuilder b;
+  EntryFields odd = brimle::testing::fields(2, "ODD.TXT", toBytes("odd\n"));
+  odd.crc = brimle::testing::referenceCrc16(odd.data);
+  odd.uncompressedSize = 4;
+  odd.date = 0x269F;  // 1999-04-31
+  b.stored("A.TXT", toBytes("a\n")).beginDirectory("DOCS").stored("B.TXT", toBytes("bee\n")).endDirectory();
+  b.entry(odd).end();
+  put("mixed.pux", b.bytes());
+  const ToolResult json = tool({"list", "--json", "mixed.pux"});
+  const ToolResult plain = tool({"list", "-q", "mixed.pux"});
+  const ToolResult names = tool({"list", "-1", "mixed.pux"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::string fromJson, namesFromJson;
+  size_t from = 0;
+  while (from < json.out.size()) {
+    const size_t end = json.out.find('\n', from);
+    const std::string line = json.out.substr(from, end - from);
+    from = end + 1;
+    const bool directory = field(line, "kind") == "directory";
+    std::string when = field(line, "time");
+    if (when.size() == 19) when[10] = ' ';
+    std::string size = directory ? "" : field(line, "unpacked");
+    size.insert(0, 10 - size.size(), ' ');
+    const std::string path = field(line, "path") + (directory ? "/" : "");
+    fromJson += size + " " + when + (field(line, "date_valid") == "true" ? " " : "*") + path + "\n";
+    namesFromJson += path + "\n";
+  }
+  EXPECT_EQ(plain.out, fromJson);
+  EXPECT_EQ(names.out, namesFromJson);
+  // And the rows themselves, as a person reads them.
+  EXPECT_EQ(plain.out,
+            "         2 2025-01-01 12:00:00 A.TXT\n"
+            "           2025-01-01 12:00:00 DOCS/\n"
+            "         4 2025-01-01 12:00:00 DOCS/B.TXT\n"
+            "         4 1999-05-01 12:00:00*ODD.TXT\n");
+}
+
 // ---- Completions against the parser --------------------------------------------------
 
 // The lines a shell command prints.
