@@ -1,13 +1,15 @@
 // brimle-tool end to end on the rest of daily use: the count of archives done
 // on the progress line under --jobs, and impossible dates shown as the
 // moment the file gets, and the completions of bash, zsh and fish against
-// the parser.
+// the parser, and renaming at the overwrite question and with --suffix.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -32,10 +34,15 @@ using brimle::testing::ToolRun;
 class DailyRest : public ::testing::Test {
  protected:
   void put(const std::string& name, const Bytes& bytes) { brimle::testing::writeFile(dir_ / name, bytes); }
-  ToolResult tool(const std::vector<std::string>& args) {
+  std::string read(const std::string& name) {
+    const Bytes b = brimle::testing::readFile(dir_ / name);
+    return std::string(b.begin(), b.end());
+  }
+  ToolResult tool(const std::vector<std::string>& args, const std::string& input = {}) {
     ToolRun run;
     run.args = args;
     run.cwd = dir_.path();
+    run.input = input;
     run.env.emplace_back("TZ", "UTC");
     return brimle::testing::runTool(run);
   }
@@ -216,6 +223,99 @@ TEST_F(DailyRest, JsonAndTheListingsGiveTheSameEntries) {
             "           2025-01-01 12:00:00 DOCS/\n"
             "         4 2025-01-01 12:00:00 DOCS/B.TXT\n"
             "         4 1999-05-01 12:00:00*ODD.TXT\n");
+}
+
+// ---- Renaming ------------------------------------------------------------------------
+
+TEST_F(DailyRest, TheQuestionRenamesAMemberUnderTheNameRules) {
+  ArchiveBuilder b;
+  b.stored("A.TXT", toBytes("new\n")).end();
+  put("one.pux", b.bytes());
+  const std::string q = "replace out/A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  const std::string ended =
+      "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n "
+      "keeps them without asking)\n";
+  struct Case {
+    const char* input;
+    int status;
+    std::string out, err;
+    const char* written;  // the file in out/ that holds "new\n", or null
+  };
+  const Case cases[] = {
+      {"r\nNEW.TXT\n", 0, "extracted A.TXT as out/NEW.TXT\none.pux: 1 extracted, 0 failed\n",
+       q + "r\nnew name: NEW.TXT\n", "NEW.TXT"},
+      {"rename\n  SPACED.TXT \n", 0, "extracted A.TXT as out/SPACED.TXT\none.pux: 1 extracted, 0 failed\n",
+       q + "rename\nnew name: SPACED.TXT\n", "SPACED.TXT"},
+      // A new name that is taken is asked about in turn.
+      {"r\nTAKEN.TXT\nn\n", 0, "kept A.TXT\none.pux: 0 extracted, 0 failed, 1 kept\n",
+       q + "r\nnew name: TAKEN.TXT\nreplace out/TAKEN.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: n\n", nullptr},
+      {"r\nTAKEN.TXT\ny\n", 0, "extracted A.TXT as out/TAKEN.TXT\none.pux: 1 extracted, 0 failed\n",
+       q + "r\nnew name: TAKEN.TXT\nreplace out/TAKEN.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: y\n", "TAKEN.TXT"},
+      // The rules of stored names: nothing outside out/, no directories.
+      {"r\n../ESCAPE.TXT\n", 1, "one.pux: 0 extracted, 1 failed\n",
+       q + "r\nnew name: ../ESCAPE.TXT\nbrimle-tool: one.pux: A.TXT: unsafe name, not extracted\n", nullptr},
+      {"r\nSUB/B.TXT\n", 1, "one.pux: 0 extracted, 1 failed\n",
+       q + "r\nnew name: SUB/B.TXT\nbrimle-tool: one.pux: A.TXT: unsafe name, not extracted\n", nullptr},
+      // No name asks the question again; the end of the input keeps the file.
+      {"r\n\nn\n", 0, "kept A.TXT\none.pux: 0 extracted, 0 failed, 1 kept\n",
+       q + "r\nnew name: \n" + q + "n\n", nullptr},
+      {"r\n", 0, "kept A.TXT\none.pux: 0 extracted, 0 failed, 1 kept\n", q + "r\nnew name: \n" + ended,
+       nullptr},
+      {"r\n\xC3\x84.TXT\nn\n", 0, "kept A.TXT\none.pux: 0 extracted, 0 failed, 1 kept\n",
+       q + "r\nnew name: \xC3\x84.TXT\nbrimle-tool: a new name is ASCII\n" + q + "n\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::system(("rm -rf '" + (dir_ / "out") + "' && mkdir '" + (dir_ / "out") + "'").c_str()), 0);
+    put("out/A.TXT", toBytes("old\n"));
+    put("out/TAKEN.TXT", toBytes("taken\n"));
+    const ToolResult r = tool({"x", "-d", "out", "one.pux"}, c.input);
+    EXPECT_EQ(r.status, c.status) << c.input;
+    EXPECT_EQ(r.out, c.out) << c.input;
+    EXPECT_EQ(r.err, c.err) << c.input;
+    EXPECT_EQ(read("out/A.TXT"), "old\n") << c.input;
+    if (c.written != nullptr) {
+      EXPECT_EQ(read(std::string("out/") + c.written), "new\n") << c.input;
+    }
+    if (c.written == nullptr || std::string(c.written) != "TAKEN.TXT") {
+      EXPECT_EQ(read("out/TAKEN.TXT"), "taken\n") << c.input;
+    }
+    std::vector<std::string> expected = {"A.TXT", "TAKEN.TXT"};
+    if (c.written != nullptr && std::string(c.written) != "TAKEN.TXT") expected.emplace_back(c.written);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(brimle::testing::listDirectory(dir_ / "out"), expected) << c.input;
+    EXPECT_EQ(brimle::testing::listDirectory(dir_.path()), (std::vector<std::string>{"one.pux", "out"})) << c.input;
+  }
+}
+
+TEST_F(DailyRest, SuffixWritesTheMemberUnderTheFirstFreeNumberedName) {
+  ArchiveBuilder b;
+  b.stored("A.TXT", toBytes("new\n")).beginDirectory("D").stored("B", toBytes("bee\n")).endDirectory().end();
+  put("two.pux", b.bytes());
+  ASSERT_EQ(::mkdir((dir_ / "out").c_str(), 0777), 0);
+  put("out/A.TXT", toBytes("old\n"));
+  put("out/A.TXT.1", toBytes("one\n"));
+  ASSERT_EQ(::mkdir((dir_ / "out/D").c_str(), 0777), 0);
+  put("out/D/B", toBytes("b\n"));
+  const ToolResult first = tool({"x", "--suffix", "-d", "out", "two.pux"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");  // no question
+  EXPECT_EQ(first.out, "extracted A.TXT as out/A.TXT.2\nextracted D/B as out/D/B.1\ntwo.pux: 2 extracted, 0 failed\n");
+  const ToolResult second = tool({"x", "--suffix", "-d", "out", "two.pux"});
+  EXPECT_EQ(second.out, "extracted A.TXT as out/A.TXT.3\nextracted D/B as out/D/B.2\ntwo.pux: 2 extracted, 0 failed\n");
+  EXPECT_EQ(read("out/A.TXT"), "old\n");
+  EXPECT_EQ(read("out/A.TXT.1"), "one\n");
+  EXPECT_EQ(read("out/A.TXT.2"), "new\n");
+  EXPECT_EQ(read("out/A.TXT.3"), "new\n");
+  EXPECT_EQ(read("out/D/B"), "b\n");
+  EXPECT_EQ(read("out/D/B.1"), "bee\n");
+  // A member whose name is free is written under it.
+  const ToolResult fresh = tool({"x", "--suffix", "-d", "fresh", "two.pux"});
+  EXPECT_EQ(fresh.out, "extracted A.TXT\nextracted D/B\ntwo.pux: 2 extracted, 0 failed\n");
+  for (const auto& args : {std::vector<std::string>{"x", "-o", "--suffix", "two.pux"}, {"x", "--suffix", "-n", "two.pux"}}) {
+    const ToolResult r = tool(args);
+    EXPECT_EQ(r.status, 3) << args[1];
+    EXPECT_NE(r.err.find("--suffix exclude each other"), std::string::npos) << r.err;
+  }
 }
 
 // ---- Completions against the parser --------------------------------------------------

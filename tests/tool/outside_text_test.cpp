@@ -297,7 +297,7 @@ Waiting argumentsWhileAsking(const std::string& cwd, const std::vector<std::stri
   signal(SIGPIPE, SIG_IGN);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   char buffer[4096];
-  while (w.err.find("[N]one: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (w.err.find("[r]ename: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{err[0], POLLIN, 0};
     if (poll(&fd, 1, 200) <= 0) continue;
     const ssize_t n = read(err[0], buffer, sizeof buffer);
@@ -348,7 +348,7 @@ TEST_F(OutsideText, APasswordOnTheCommandLineIsOverwrittenOnceRead) {
     expected += std::string("garbled.pux") + '\0';
     EXPECT_EQ(w.cmdline, expected) << c.given[0];
     EXPECT_EQ(w.status, 0) << c.given[0] << ": " << w.err;
-    EXPECT_EQ(w.err, "replace A.TXT? [y]es, [n]o, [A]ll, [N]one: y\n") << c.given[0];
+    EXPECT_EQ(w.err, "replace A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: y\n") << c.given[0];
     // The password was read before it was overwritten.
     EXPECT_EQ(read("A.TXT"), "garbled text\n") << c.given[0];
   }

@@ -841,7 +841,7 @@ TEST_F(Tool, OverwriteAnswersComeFromStandardInput) {
   auto reset = [&] {
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}) put(name, toBytes("old\n"));
   };
-  const std::string q = "? [y]es, [n]o, [A]ll, [N]one: ";
+  const std::string q = "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
   struct Case {
     std::string input;
     std::string err;
@@ -856,7 +856,7 @@ TEST_F(Tool, OverwriteAnswersComeFromStandardInput) {
        "extracted A.TXT\nextracted B.TXT\nextracted C.TXT\nextracted D.TXT\nextracted E.TXT\n"
        "methods.pux: 5 extracted, 0 failed\n",
        "ABCDE"},
-      {"maybe\nn\n", "replace A.TXT" + q + "maybe\nplease answer y, n, A or N: n\nreplace B.TXT" + q + "\n" +
+      {"maybe\nn\n", "replace A.TXT" + q + "maybe\nplease answer y, n, A, N or r: n\nreplace B.TXT" + q + "\n" +
            "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n "
            "keeps them without asking)\n",
        "kept A.TXT\nkept B.TXT\nkept C.TXT\nkept D.TXT\nkept E.TXT\nmethods.pux: 0 extracted, 0 failed, 5 kept\n", ""},
@@ -938,8 +938,8 @@ TEST_F(Tool, OnATerminalTheToolAsksAndShowsProgress) {
   run.args = {"x", "-d", "out", "big.pux"};
   run.cwd = dir_.path();
   const ToolResult r = brimle::testing::runToolOnTerminal(run, [](int master, const brimle::testing::PtyReader& until) {
-    const std::string seen = until("[N]one: ");
-    EXPECT_NE(seen.find("replace out/A.TXT? [y]es, [n]o, [A]ll, [N]one: "), std::string::npos) << seen;
+    const std::string seen = until("[r]ename: ");
+    EXPECT_NE(seen.find("replace out/A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: "), std::string::npos) << seen;
     // The work has lasted more than a second when the answer comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(write(master, "y\n", 2), 2);
