@@ -3,6 +3,7 @@
 // rules make it safe; this file maps the walk's levels onto the writer's,
 // asks and reports through the caller's callbacks, and keeps every bit of
 // its state in the handle's extraction object.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -52,6 +53,8 @@ struct Extraction {
   unsigned enteredCount = 0;
   // BRIMLE_REPLACE_ALL or _NONE once the ask callback gave it.
   int standingAnswer = kNoStandingAnswer;
+  // The new name the ask callback gave with BRIMLE_REPLACE_RENAME.
+  uint8_t newName[BRIMLE_EXTRACT_NAME_MAX + 1] = {};
   char shown[kShownRoom] = {};
   alignas(64) uint8_t buffer[kWriteBehindSize];
 };
@@ -64,6 +67,8 @@ struct Settings {
   void (*result)(void*, const brimle_extract_result*) = nullptr;
   void (*progress)(void*, const brimle_entry*, uint64_t, uint64_t) = nullptr;
   void* user = nullptr;
+  char* renameBuffer = nullptr;
+  size_t renameSize = 0;
 };
 
 bool readSettings(const brimle_extract_options* options, Settings& settings) {
@@ -86,6 +91,8 @@ bool readSettings(const brimle_extract_options* options, Settings& settings) {
   settings.result = o.result;
   settings.progress = o.progress;
   settings.user = o.user;
+  settings.renameBuffer = o.rename_buffer;
+  settings.renameSize = o.rename_buffer != nullptr ? o.rename_size : 0;
   return (o.flags & ~kKnownExtractFlags) == 0 && o.overwrite <= BRIMLE_OVERWRITE_ASK &&
          (o.overwrite != BRIMLE_OVERWRITE_ASK || o.ask != nullptr);
 }
@@ -167,11 +174,22 @@ struct Asking {
   const Settings* settings;
   Extraction* extraction;
   const brimle_entry* entry;
+  bool renamed = false;  // the answer was BRIMLE_REPLACE_RENAME: the name is in extraction->newName
 };
+
+// Takes the new name from the caller's buffer into x.newName: false when the
+// buffer holds no NUL-terminated name of 1 to BRIMLE_EXTRACT_NAME_MAX bytes.
+bool takeNewName(const Settings& s, Extraction& x) {
+  const size_t room = std::min(s.renameSize, sizeof x.newName);
+  const void* nul = room > 0 ? std::memchr(s.renameBuffer, '\0', room) : nullptr;
+  if (nul == nullptr || nul == s.renameBuffer) return false;
+  std::memcpy(x.newName, s.renameBuffer, static_cast<size_t>(static_cast<const char*>(nul) - s.renameBuffer) + 1);
+  return true;
+}
 
 // The writer's question about an existing writable regular file.
 bool decideReplace(void* context, const char* path) {
-  const Asking& asking = *static_cast<const Asking*>(context);
+  Asking& asking = *static_cast<Asking*>(context);
   switch (asking.settings->overwrite) {
     case BRIMLE_OVERWRITE_ALWAYS: return true;
     case BRIMLE_OVERWRITE_ASK: break;
@@ -183,6 +201,10 @@ bool decideReplace(void* context, const char* path) {
     case BRIMLE_REPLACE_YES: return true;
     case BRIMLE_REPLACE_ALL: standing = BRIMLE_REPLACE_ALL; return true;
     case BRIMLE_REPLACE_NONE: standing = BRIMLE_REPLACE_NONE; return false;
+    case BRIMLE_REPLACE_RENAME:
+      // Declined under this name; the member is opened again under the new.
+      asking.renamed = takeNewName(*asking.settings, *asking.extraction);
+      return false;
     default: return false;
   }
 }
@@ -222,7 +244,14 @@ int extractMember(brimle_archive* a, Extraction& x, const Settings& s) {
   }
   Asking asking{&s, &x, &a->entry};
   brimle::writer::LibraryOutputFile file;
-  switch (x.writer.openMember(a->entry.raw_name, decideReplace, &asking, file)) {
+  Status opened = x.writer.openMember(a->entry.raw_name, decideReplace, &asking, file);
+  // Each new name is tried as the stored one is (the file there, if any, is
+  // asked about in turn), until one opens or the answer is another.
+  while (opened == Status::Declined && asking.renamed) {
+    asking.renamed = false;
+    opened = x.writer.openMember(x.newName, decideReplace, &asking, file);
+  }
+  switch (opened) {
     case Status::Ok: break;
     case Status::Declined:
       r.path = x.writer.path();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <cstdlib>
 
@@ -40,6 +41,16 @@ LineRead readLine(int fd, char* out, size_t room, size_t limit) {
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool localTime(int64_t moment, LocalTime& out) {
+  const auto t = static_cast<std::time_t>(moment);
+  if (static_cast<int64_t>(t) != moment) return false;
+  std::tm fields{};
+  if (::localtime_r(&t, &fields) == nullptr) return false;
+  out = LocalTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                  fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+  return true;
+}
 
 namespace {
 

@@ -25,6 +25,15 @@ struct LineRead {
 // or when `limit` bytes came without a '\n'.
 [[nodiscard]] LineRead readLine(int fd, char* out, size_t room, size_t limit);
 
+// A moment's calendar fields in local time.
+struct LocalTime {
+  int year, month, day, hour, minute, second;  // month 1-12, day 1-31
+};
+
+// The fields of `moment` (seconds since 1970-01-01 00:00 UTC) in local time
+// by the TZ in force; gives false when the C library cannot represent it.
+[[nodiscard]] bool localTime(int64_t moment, LocalTime& out);
+
 // True when the descriptor is open on a terminal.
 [[nodiscard]] bool isTerminal(int fd);
 

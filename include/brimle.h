@@ -419,6 +419,13 @@ BRIMLE_API int brimle_skip_data(brimle_archive* archive);
 #define BRIMLE_REPLACE_NO 1   /* keep this file */
 #define BRIMLE_REPLACE_ALL 2  /* replace this one and every later one, without asking */
 #define BRIMLE_REPLACE_NONE 3 /* keep this one and every later one, without asking */
+/* since 1.1: write this member under the new name the callback put in
+ * rename_buffer (see brimle_extract_options) instead */
+#define BRIMLE_REPLACE_RENAME 4
+
+/* The longest new name an ask callback gives with BRIMLE_REPLACE_RENAME, in
+ * bytes (without its NUL). */
+#define BRIMLE_EXTRACT_NAME_MAX 255
 
 /* brimle_extract_options.flags. */
 #define BRIMLE_EXTRACT_MAKE_DIR 0x1u     /* make `dir` and its missing parents (links in `dir`
@@ -488,6 +495,15 @@ typedef struct brimle_extract_options {
    * figure inside a large member; null for none. */
   void (*progress)(void* user, const brimle_entry* entry, uint64_t bytes_written, uint64_t bytes_consumed);
   void* user;         /* passed to the callbacks */
+  /* since 1.1: where the ask callback writes a new name for the member
+   * before it answers BRIMLE_REPLACE_RENAME: rename_size bytes, the name
+   * and a NUL, at most BRIMLE_EXTRACT_NAME_MAX bytes.  The name is one name
+   * in the member's directory, in the archive's code page 437 (ASCII is the
+   * same), and is checked by the rules of stored names: a name refused
+   * gives BRIMLE_EXTRACT_UNSAFE_NAME; a file that stands at the new name is
+   * asked about again.  Null (the default): BRIMLE_REPLACE_RENAME is "no". */
+  char* rename_buffer;
+  size_t rename_size;
 } brimle_extract_options;
 
 /* Sets the `size` bytes at `options` to the defaults (no flags, overwrite

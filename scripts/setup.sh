@@ -15,7 +15,7 @@ set -euo pipefail
 mode=${1:-test}
 build_packages=(cmake g++ make binutils)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ncompress
-  groff groff-base man-db pkgconf dpkg-dev file python3 abigail-tools zsh fish
+  groff groff-base man-db pkgconf dpkg-dev file python3 abigail-tools zsh fish mandoc
   debhelper lintian autopkgtest devscripts
   python3-dev python3-setuptools python3-pip python3-pytest python3-hypothesis python3-distributed mypy)
 bench_packages=(hyperfine lhasa jlha-utils python3-matplotlib)

@@ -1,5 +1,6 @@
 // extract: writes the selected members through the C library's extraction,
 // which owns every rule of the output tree.
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,10 +31,27 @@ struct Report {
   uint64_t wrong = 0;  // members whose bytes failed their checks
   uint64_t shown = 0;  // bytes of the current member counted for the progress line
   bool limited = false;
+  // The question about the current member: asked before (the name in
+  // `name` is the last new name given), and the library's buffer for a new name.
+  bool asked = false;
+  std::string name;
+  char newName[BRIMLE_EXTRACT_NAME_MAX + 1] = {};
 };
 
-int ask(void* user, const brimle_entry*, const char* path) {
-  return static_cast<Report*>(user)->policy->replace(path) ? BRIMLE_REPLACE_YES : BRIMLE_REPLACE_NO;
+int ask(void* user, const brimle_entry* entry, const char* path) {
+  Report& r = *static_cast<Report*>(user);
+  const bool first = !r.asked;
+  if (first) r.name.assign(reinterpret_cast<const char*>(entry->raw_name));
+  r.asked = true;
+  std::string chosen;
+  switch (r.policy->decide(path, r.name, first, sizeof r.newName, chosen)) {
+    case Decision::replace: return BRIMLE_REPLACE_YES;
+    case Decision::keep: return BRIMLE_REPLACE_NO;
+    case Decision::rename: break;
+  }
+  r.name = chosen;
+  std::memcpy(r.newName, chosen.c_str(), chosen.size() + 1);
+  return BRIMLE_REPLACE_RENAME;
 }
 
 void advance(void* user, const brimle_entry*, uint64_t written, uint64_t) {
@@ -45,6 +63,9 @@ void advance(void* user, const brimle_entry*, uint64_t written, uint64_t) {
 void result(void* user, const brimle_extract_result* x) {
   Report& r = *static_cast<Report*>(user);
   r.shown = 0;
+  // A member written under a new name says where it went.
+  const bool renamed = r.asked && r.name != reinterpret_cast<const char*>(x->entry->raw_name);
+  r.asked = false;
   const std::string& archive = *r.archive;
   const brimle_entry& e = *x->entry;
   const std::string_view path = e.path != nullptr ? e.path : "";
@@ -67,7 +88,10 @@ void result(void* user, const brimle_extract_result* x) {
   switch (x->outcome) {
     case BRIMLE_EXTRACT_WRITTEN:
       ++r.extracted;
-      if (!r.run->settings.quiet) r.out->data(say::line({words("extracted "), outside(path)}));
+      if (!r.run->settings.quiet && renamed)
+        r.out->data(say::line({words("extracted "), outside(path), words(" as "), outside(x->path)}));
+      else if (!r.run->settings.quiet)
+        r.out->data(say::line({words("extracted "), outside(path)}));
       break;
     case BRIMLE_EXTRACT_DECLINED:
       ++r.kept;
@@ -118,6 +142,8 @@ int extractArchive(Run& run, Out& out) {
   BRIMLE_EXTRACT_OPTIONS_INIT(&options);
   options.flags = (s.hasDirectory ? BRIMLE_EXTRACT_MAKE_DIR : 0u) | (s.junkPaths ? BRIMLE_EXTRACT_JUNK_PATHS : 0u) |
                   (s.keepDamaged ? BRIMLE_EXTRACT_KEEP_DAMAGED : 0u);
+  options.rename_buffer = report.newName;
+  options.rename_size = sizeof report.newName;
   options.overwrite = s.overwrite == OverwriteMode::always  ? BRIMLE_OVERWRITE_ALWAYS
                       : s.overwrite == OverwriteMode::never ? BRIMLE_OVERWRITE_NEVER
                                                             : BRIMLE_OVERWRITE_ASK;

@@ -56,6 +56,12 @@ JsonObject& JsonObject::number(std::string_view name, uint64_t value) {
   return *this;
 }
 
+JsonObject& JsonObject::boolean(std::string_view name, bool value) {
+  key(name);
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
 JsonObject& JsonObject::null(std::string_view name) {
   key(name);
   out_ += "null";

@@ -26,6 +26,7 @@ class JsonObject {
   JsonObject& string(std::string_view key, std::string_view utf8);
   JsonObject& number(std::string_view key, uint64_t value);
   JsonObject& null(std::string_view key);
+  JsonObject& boolean(std::string_view key, bool value);
   void end() { out_ += "}\n"; }
 
  private:

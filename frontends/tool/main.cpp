@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   static char outputBuffer[1 << 16];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
 
-  const bool progressShown = !settings.quiet && settings.jobs == 1 && settings.command != Command::cat &&
+  const bool progressShown = !settings.quiet && !settings.json && settings.command != Command::cat &&
                              brimle::host::isTerminal(2);
   Progress progress(progressShown);
   Run run(settings, progress);

@@ -27,7 +27,7 @@ constexpr size_t kHelpWidth = 79;
 
 enum class Id : uint8_t {
   help, version, quiet, scan, longList, namesOnly, json, jobs, password, passwordFile, maxOutput,
-  directory, overwrite, never, junk, keepDamaged, exclude, completion,
+  directory, overwrite, never, suffix, junk, keepDamaged, exclude, completion,
 };
 
 // What an option's value is, for the shell's completion.
@@ -62,6 +62,8 @@ constexpr OptionRule kOptionRules[] = {
      "always replace existing files (default: ask)"},
     {Id::never, 'n', nullptr, Value::none, nullptr, bit(Command::extract), true,
      "never replace existing files"},
+    {Id::suffix, 0, "suffix", Value::none, nullptr, bit(Command::extract), true,
+     "keep existing files and write the member under the\nfirst free name of NAME.1, NAME.2, ... (no question)"},
     {Id::junk, 'j', nullptr, Value::none, nullptr, bit(Command::extract), true, "drop directory levels"},
     {Id::password, 'p', "password", Value::word, "PASSWORD", kDecoding, true,
      "the password of garbled members; other users can\nsee it while the tool starts: --password-file and\n"
@@ -145,11 +147,18 @@ std::string apply(const OptionRule& rule, std::string_view value, Settings& s) {
       break;
     case Id::overwrite:
       if (s.overwrite == OverwriteMode::never) return "-o and -n exclude each other";
+      if (s.overwrite == OverwriteMode::suffix) return "-o and --suffix exclude each other";
       s.overwrite = OverwriteMode::always;
       break;
     case Id::never:
       if (s.overwrite == OverwriteMode::always) return "-o and -n exclude each other";
+      if (s.overwrite == OverwriteMode::suffix) return "-n and --suffix exclude each other";
       s.overwrite = OverwriteMode::never;
+      break;
+    case Id::suffix:
+      if (s.overwrite == OverwriteMode::always) return "-o and --suffix exclude each other";
+      if (s.overwrite == OverwriteMode::never) return "-n and --suffix exclude each other";
+      s.overwrite = OverwriteMode::suffix;
       break;
     case Id::junk: s.junkPaths = true; break;
     case Id::keepDamaged: s.keepDamaged = true; break;

@@ -43,10 +43,25 @@ void Progress::advance(uint64_t bytes) {
   draw();
 }
 
+void Progress::archivesDone(size_t done, size_t total) {
+  if (!enabled_) return;
+  archivesDone_ = done;
+  archivesTotal_ = total;
+  const Clock::time_point now = Clock::now();
+  if (now - started_ < kProgressDelay || (shown_ && now - lastDrawn_ < kProgressInterval)) return;
+  lastDrawn_ = now;
+  draw();
+}
+
 void Progress::draw() {
+  std::string text = "\r";
+  if (archivesTotal_ > 0) {
+    text += std::to_string(archivesDone_) + " of " + say::plural(archivesTotal_, "archive", "archives") + " done";
+    show(std::move(text));
+    return;
+  }
   const uint64_t done = done_ < total_ ? done_ : total_;
   const unsigned percent = total_ == 0 ? 100u : static_cast<unsigned>(done * 100 / total_);
-  std::string text = "\r";
   text += label_;
   text += ": ";
   text += std::to_string(percent);
@@ -72,6 +87,10 @@ void Progress::draw() {
     }
   }
   text += ")";
+  show(std::move(text));
+}
+
+void Progress::show(std::string text) {
   // Blank out what is left of a longer earlier line.
   const size_t width = text.size();
   if (line_.size() > width) text.append(line_.size() - width, ' ');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,11 +30,16 @@ class Progress {
   // archive's path as given: it is escaped as every outside text is).
   void begin(std::string_view label, uint64_t total);
   void advance(uint64_t bytes);
+  // Under --jobs: the line becomes "DONE of TOTAL archives done", drawn by
+  // the same rules (after about a second, at most ten times a second).
+  void archivesDone(size_t done, size_t total);
   // Erases the line when it is shown (before any other text on the terminal).
   void clear();
 
  private:
   void draw();
+  // Writes `text` (it begins with a carriage return) over the line shown.
+  void show(std::string text);
   using Clock = std::chrono::steady_clock;
   bool enabled_;
   Clock::time_point started_;    // the start of the run
@@ -43,6 +49,8 @@ class Progress {
   std::string line_;             // the text last drawn
   uint64_t total_ = 0;
   uint64_t done_ = 0;
+  size_t archivesDone_ = 0;
+  size_t archivesTotal_ = 0;     // 0: the line shows bytes, not archives
   bool shown_ = false;           // the line stands on the terminal
 };
 
@@ -64,6 +72,11 @@ class Out {
   // Drops what is collected, unwritten (the work it came from was given up).
   void discard();
   [[nodiscard]] bool failed() const { return failed_; }
+  // The progress line this work may draw: null when it is not shown, and
+  // for work on a --jobs thread (the line belongs to the main thread).
+  [[nodiscard]] Progress* progress() const {
+    return progress_ != nullptr && progress_->enabled() ? progress_ : nullptr;
+  }
 
  private:
   static constexpr size_t kDataChunk = 1 << 16;  // bytes collected before a streaming write

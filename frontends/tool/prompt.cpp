@@ -26,16 +26,74 @@ std::optional<Answer> parseAnswer(std::string_view line) {
   if (line == "n" || line == "no") return Answer::no;
   if (line == "A" || line == "a" || line == "all") return Answer::all;
   if (line == "N" || line == "none") return Answer::none;
+  if (line == "r" || line == "rename") return Answer::rename;
   return std::nullopt;
 }
 
-bool OverwritePolicy::replace(std::string_view path) {
+Decision OverwritePolicy::decide(std::string_view path, std::string_view name, bool first, size_t room,
+                                 std::string& newName) {
   switch (mode_) {
-    case OverwriteMode::always: return true;
-    case OverwriteMode::never: return false;
+    case OverwriteMode::always: return Decision::replace;
+    case OverwriteMode::never: return Decision::keep;
+    case OverwriteMode::suffix:
+      if (first) suffix_ = 0;
+      if (suffix_ >= kMostSuffixes) return Decision::keep;
+      newName.assign(name.substr(0, first ? name.size() : name.rfind('.')));
+      newName.push_back('.');
+      newName += std::to_string(++suffix_);
+      return newName.size() < room ? Decision::rename : Decision::keep;
     case OverwriteMode::ask: break;
   }
-  std::string question = say::text({say::words("replace "), say::outside(path), say::words("? [y]es, [n]o, [A]ll, [N]one: ")});
+  for (;;) {
+    const std::optional<Answer> answer = ask(path);
+    if (!answer) return Decision::keep;
+    switch (*answer) {
+      case Answer::yes: return Decision::replace;
+      case Answer::no: return Decision::keep;
+      case Answer::all: mode_ = OverwriteMode::always; return Decision::replace;
+      case Answer::none: mode_ = OverwriteMode::never; return Decision::keep;
+      case Answer::rename:
+        newName = askName(room);
+        if (mode_ == OverwriteMode::never) return Decision::keep;  // the input ended
+        if (!newName.empty()) return Decision::rename;
+        break;  // no name: the question again
+    }
+  }
+}
+
+std::string OverwritePolicy::askName(size_t room) {
+  (void)writeStream(2, "new name: ");
+  std::string name(room, '\0');
+  const host::LineRead got = host::readLine(0, name.data(), room, kAnswerBudget);
+  if (got.bytes == 0) {
+    (void)writeStream(2, "\n");
+    (void)writeStream(2, say::program({say::words("the end of standard input answers [N]one: every existing file "
+                                                  "is kept (-o replaces them, -n keeps them without asking)")}));
+    mode_ = OverwriteMode::never;
+    return {};
+  }
+  size_t length = got.bytes - (got.complete ? 1 : 0);
+  if (length >= room) {
+    (void)writeStream(2, say::program({say::words("a new name is at most "), say::words(std::to_string(room - 1)),
+                                       say::words(" bytes")}));
+    return {};
+  }
+  name.resize(length);
+  while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+  name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+  if (!host::isTerminal(0)) (void)writeStream(2, say::line({say::outside(name)}));
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      (void)writeStream(2, say::program({say::words("a new name is ASCII")}));
+      return {};
+    }
+  }
+  return name;
+}
+
+std::optional<Answer> OverwritePolicy::ask(std::string_view path) {
+  std::string question =
+      say::text({say::words("replace "), say::outside(path), say::words("? [y]es, [n]o, [A]ll, [N]one, [r]ename: ")});
   size_t budget = kAnswerBudget;
   for (;;) {
     out_.flush();
@@ -56,7 +114,7 @@ bool OverwritePolicy::replace(std::string_view path) {
         (void)writeStream(2, say::program({say::words("the end of standard input answers [N]one: every existing file "
                                                       "is kept (-o replaces them, -n keeps them without asking)")}));
       mode_ = OverwriteMode::never;
-      return false;
+      return std::nullopt;
     }
     budget -= got.bytes;
     const size_t length = got.bytes - (got.complete ? 1 : 0);
@@ -68,15 +126,10 @@ bool OverwritePolicy::replace(std::string_view path) {
     }
     const std::optional<Answer> answer = length <= kAnswerRoom ? parseAnswer(text) : std::nullopt;
     if (!answer) {
-      question = "please answer y, n, A or N: ";
+      question = "please answer y, n, A, N or r: ";
       continue;
     }
-    switch (*answer) {
-      case Answer::yes: return true;
-      case Answer::no: return false;
-      case Answer::all: mode_ = OverwriteMode::always; return true;
-      case Answer::none: mode_ = OverwriteMode::never; return false;
-    }
+    return answer;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "frontends/tool/messages.h"
 #include "frontends/tool/text.h"
+#include "host/tool_host.h"
 
 namespace brimle::tool {
 
@@ -20,6 +21,10 @@ constexpr int kPackedWidth = 10, kUnpackedWidth = 10, kRatioWidth = 5, kMethodWi
 constexpr int kDateWidth = 10, kTimeWidth = 8, kCrcWidth = 4;
 constexpr size_t kNameColumn =
     kPackedWidth + kUnpackedWidth + kRatioWidth + kMethodWidth + kDateWidth + kTimeWidth + kCrcWidth + 7;
+
+// Stands after the time, in place of the space, when the archive's date and
+// time words make no date: the listing then shows the moment the file gets.
+constexpr char kImpossibleDateMark = '*';
 
 // The rule under the plain listing's heading and above its totals.
 constexpr const char* kPlainRule = "---------- ---------- -------- ----\n";
@@ -39,6 +44,21 @@ std::string ratio(uint64_t packed, uint64_t unpacked) {
 }
 
 }  // namespace
+
+DosStamp shownStamp(const brimle_entry& h) {
+  DosStamp s = decodeDosStamp(h.dos_date, h.dos_time);
+  if (s.valid) return s;
+  host::LocalTime t{};
+  if (h.mtime == -1 || !host::localTime(h.mtime, t)) return s;
+  s.year = static_cast<unsigned>(t.year);
+  s.month = static_cast<unsigned>(t.month);
+  s.day = static_cast<unsigned>(t.day);
+  s.hour = static_cast<unsigned>(t.hour);
+  s.minute = static_cast<unsigned>(t.minute);
+  s.second = static_cast<unsigned>(t.second);
+  s.normalised = true;
+  return s;
+}
 
 std::string password(const Settings& s) { return s.hasPassword ? s.password : std::string(); }
 
@@ -99,14 +119,15 @@ void jsonEntry(JsonObject& o, const std::string& archive, const Item& item, cons
   char crc[5];
   std::snprintf(crc, sizeof crc, "%04X", item.entry->crc);
   o.string("crc", crc).number("dos_date", item.entry->dos_date).number("dos_time", item.entry->dos_time);
-  const DosStamp stamp = decodeDosStamp(item.entry->dos_date, item.entry->dos_time);
-  if (stamp.valid) {
+  const DosStamp stamp = shownStamp(*item.entry);
+  if (stamp.valid || stamp.normalised) {
     std::string iso;
     appendStamp(iso, stamp, 'T');
     o.string("time", iso);
   } else {
     o.null("time");
   }
+  o.boolean("date_valid", stamp.valid);
   o.number("depth", item.depth);
   if (description != nullptr) o.string("description", *description);
   else o.null("description");
@@ -145,22 +166,24 @@ void longRow(std::string& line, const Item& item) {
   char row[160];
   const brimle_entry& h = *item.entry;
   std::string stamp;
-  appendStamp(stamp, decodeDosStamp(h.dos_date, h.dos_time), ' ');
+  const DosStamp shown = shownStamp(h);
+  appendStamp(stamp, shown, ' ');
   const std::string date = stamp.substr(0, 10), time = stamp.substr(11);
+  const char mark = shown.valid ? ' ' : kImpossibleDateMark;
   if (item.kind == Item::Kind::directory) {
-    std::snprintf(row, sizeof row, "%*s %*s %*s %-*s %-*s %-*s %-*s ", kPackedWidth, "", kUnpackedWidth, "",
-                  kRatioWidth, "", kMethodWidth, "   directory", kDateWidth, date.c_str(), kTimeWidth, time.c_str(),
+    std::snprintf(row, sizeof row, "%*s %*s %*s %-*s %-*s %-*s%c%-*s ", kPackedWidth, "", kUnpackedWidth, "",
+                  kRatioWidth, "", kMethodWidth, "   directory", kDateWidth, date.c_str(), kTimeWidth, time.c_str(), mark,
                   kCrcWidth, "");
   } else {
     char method[32];
     std::snprintf(method, sizeof method, "%2u %s", item.type, brimle_method_name(item.type));
     char crc[5];
     std::snprintf(crc, sizeof crc, "%04X", h.crc);
-    std::snprintf(row, sizeof row, "%*lu %*lu %*s %-*s %-*s %-*s %-*s ", kPackedWidth,
+    std::snprintf(row, sizeof row, "%*lu %*lu %*s %-*s %-*s %-*s%c%-*s ", kPackedWidth,
                   static_cast<unsigned long>(h.compressed_size), kUnpackedWidth,
                   static_cast<unsigned long>(h.uncompressed_size), kRatioWidth,
                   ratio(h.compressed_size, h.uncompressed_size).c_str(), kMethodWidth, method, kDateWidth,
-                  date.c_str(), kTimeWidth, time.c_str(), kCrcWidth, crc);
+                  date.c_str(), kTimeWidth, time.c_str(), mark, kCrcWidth, crc);
   }
   line += row;
   line += say::line({say::outside(item.path), words(item.kind == Item::Kind::directory ? "/" : "")});
@@ -195,12 +218,14 @@ void plainHeading(std::string& line) {
 void plainRow(std::string& line, const Item& item) {
   const brimle_entry& h = *item.entry;
   std::string stamp;
-  appendStamp(stamp, decodeDosStamp(h.dos_date, h.dos_time), ' ');
+  const DosStamp shown = shownStamp(h);
+  appendStamp(stamp, shown, ' ');
   char size[24] = "";
   if (item.kind != Item::Kind::directory)
     std::snprintf(size, sizeof size, "%lu", static_cast<unsigned long>(h.uncompressed_size));
   char row[64];
-  std::snprintf(row, sizeof row, "%*s %s ", kUnpackedWidth, size, stamp.c_str());
+  std::snprintf(row, sizeof row, "%*s %s%c", kUnpackedWidth, size, stamp.c_str(),
+                shown.valid ? ' ' : kImpossibleDateMark);
   line += row;
   line += say::line({say::outside(item.path), words(item.kind == Item::Kind::directory ? "/" : "")});
 }

@@ -12,6 +12,7 @@
 #include "frontends/tool/json.h"
 #include "frontends/tool/options.h"
 #include "frontends/tool/output.h"
+#include "frontends/tool/text.h"
 
 namespace brimle::tool {
 
@@ -57,6 +58,12 @@ void jsonEntry(JsonObject& o, const std::string& archive, const Item& item, cons
 void jsonWalk(std::string& line, const std::string& archive, const Item& item);
 // The JSON line of a description that no entry followed.
 void jsonDescription(std::string& line, const std::string& archive, uint64_t offset, const std::string& text);
+
+// The date and time an entry is shown with: its DOS words as they stand
+// when they make a date; otherwise (valid false) the moment brimle gives the
+// file, the library's mtime in local time (normalised true), or the words as
+// they stand when the library has no moment for them.
+[[nodiscard]] DosStamp shownStamp(const brimle_entry& entry);
 
 // `list -l`: the heading, an entry's row, a description's row, the totals.
 void longHeading(std::string& line);

@@ -1,5 +1,6 @@
 // Running a command: the run's output budget, and list and test over
 // several archives, one after another or on --jobs threads.
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,11 @@
 #include "frontends/tool/records.h"
 
 namespace brimle::tool {
+
+namespace {
+// How often the count of archives done is looked at while waiting.
+constexpr auto kCountInterval = std::chrono::milliseconds(100);
+}  // namespace
 
 Tally forEachArchive(Run& run, ArchiveWork work) {
   const std::vector<std::string>& archives = run.settings.operands;
@@ -45,6 +51,7 @@ Tally forEachArchive(Run& run, ArchiveWork work) {
   std::mutex mutex;
   std::condition_variable ready;
   size_t next = 0;
+  size_t finished = 0;  // archives whose work is over, in any order
   bool outOfMemory = false;
   const auto worker = [&] {
     for (;;) {
@@ -70,6 +77,7 @@ Tally forEachArchive(Run& run, ArchiveWork work) {
       slots[i].tally = tally;
       slots[i].done = true;
       slots[i].outOfMemory = failed;
+      ++finished;
       if (failed) outOfMemory = true;
       ready.notify_all();
     }
@@ -86,15 +94,30 @@ Tally forEachArchive(Run& run, ArchiveWork work) {
     }
   }
   if (pool.empty()) worker();
+  // While this thread waits for the next archive in order, the progress line
+  // (on a terminal) counts the archives done.
+  Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
   for (size_t i = 0; i < archives.size(); ++i) {
     std::unique_ptr<Out> out;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ready.wait(lock, [&] { return slots[i].done || (outOfMemory && i >= next); });
+      const auto arrived = [&] { return slots[i].done || (outOfMemory && i >= next); };
+      while (!arrived()) {
+        if (progress == nullptr) {
+          ready.wait(lock, arrived);
+          break;
+        }
+        ready.wait_for(lock, kCountInterval, arrived);
+        const size_t count = finished;
+        lock.unlock();
+        progress->archivesDone(count, archives.size());
+        lock.lock();
+      }
       if (!slots[i].done || slots[i].outOfMemory) break;
       out = std::move(slots[i].out);
       add(slots[i].tally);
     }
+    if (progress != nullptr) progress->clear();
     out->flush();
   }
   for (std::thread& t : pool) t.join();

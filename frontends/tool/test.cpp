@@ -17,7 +17,7 @@ Tally testArchive(Run& run, const std::string& path, size_t, Out& out) {
   Archive a;
   if (!openOrSay(a, path, s, s.scan, out)) return Tally::unopened();
   Tally tally;
-  Progress* progress = run.progress.enabled() ? &run.progress : nullptr;
+  Progress* progress = out.progress();
   if (progress != nullptr) progress->begin(path, statedTotal(path, s));
   Allowance allowance(run, a.fileSize());
   uint64_t skipped = 0, whole = 0, wrong = 0;

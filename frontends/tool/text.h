@@ -35,9 +35,12 @@ void appendHex(std::string& out, const uint8_t* bytes, size_t length);
 
 // A DOS date and time word, decoded.  `valid` is false when a field lies
 // outside its calendar range (month 0, day 31 of April, hour 24, ...).
+// `normalised`: the fields were replaced by the moment such words give a
+// file, where every field out of range rolls over into the next.
 struct DosStamp {
   unsigned year, month, day, hour, minute, second;
   bool valid;
+  bool normalised = false;
 };
 [[nodiscard]] DosStamp decodeDosStamp(uint16_t date, uint16_t time);
 

@@ -78,8 +78,8 @@ TEST_F(Bounds, AnswerLinesAreReadWholeAndTheQuestionHasABudget) {
   ArchiveBuilder b;
   b.stored("A.TXT", toBytes("new a\n")).stored("B.TXT", toBytes("new b\n")).end();
   put("two.pux", b.bytes());
-  const std::string q = "? [y]es, [n]o, [A]ll, [N]one: ";
-  const std::string again = "please answer y, n, A or N: ";
+  const std::string q = "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
+  const std::string again = "please answer y, n, A, N or r: ";
   const std::string spent =
       "brimle-tool: no usable answer in 65536 bytes of standard input; every existing file is kept from here on, "
       "as with [N]one\n";

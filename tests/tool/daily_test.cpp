@@ -233,7 +233,7 @@ TEST_F(Daily, TheEndOfInputAtTheQuestionIsSaidOnceAsNone) {
   const ToolResult r = tool({"x", "abc.pux"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "replace A.TXT? [y]es, [n]o, [A]ll, [N]one: \n"
+            "replace A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: \n"
             "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n "
             "keeps them without asking)\n");
   EXPECT_EQ(r.out, "kept A.TXT\nkept B.TXT\nkept C.TXT\nabc.pux: 0 extracted, 0 failed, 3 kept\n");

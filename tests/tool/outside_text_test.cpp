@@ -214,17 +214,17 @@ TEST_F(OutsideText, JsonTimeKnowsTheLeapYears) {
   struct Case {
     const char* name;
     int year, month, day;
-    const char* time;  // the JSON value of "time"
+    const char* time;  // the JSON values of "time" and "date_valid"
   };
   const Case cases[] = {
-      {"Y2000.TXT", 2000, 2, 29, "\"2000-02-29T12:00:00\""},  // a multiple of 400
-      {"Y2100.TXT", 2100, 2, 29, "null"},                    // of 100, not of 400
-      {"Y2004.TXT", 2004, 2, 29, "\"2004-02-29T12:00:00\""},
-      {"Y2001.TXT", 2001, 2, 29, "null"},
-      {"Y2001B.TXT", 2001, 2, 28, "\"2001-02-28T12:00:00\""},
-      {"Y2000B.TXT", 2000, 2, 30, "null"},
-      {"Y1999.TXT", 1999, 4, 31, "null"},
-      {"Y1999B.TXT", 1999, 12, 31, "\"1999-12-31T12:00:00\""},
+      {"Y2000.TXT", 2000, 2, 29, "\"2000-02-29T12:00:00\",\"date_valid\":true"},  // a multiple of 400
+      {"Y2100.TXT", 2100, 2, 29, "\"2100-03-01T12:00:00\",\"date_valid\":false"},  // of 100, not of 400
+      {"Y2004.TXT", 2004, 2, 29, "\"2004-02-29T12:00:00\",\"date_valid\":true"},
+      {"Y2001.TXT", 2001, 2, 29, "\"2001-03-01T12:00:00\",\"date_valid\":false"},
+      {"Y2001B.TXT", 2001, 2, 28, "\"2001-02-28T12:00:00\",\"date_valid\":true"},
+      {"Y2000B.TXT", 2000, 2, 30, "\"2000-03-01T12:00:00\",\"date_valid\":false"},
+      {"Y1999.TXT", 1999, 4, 31, "\"1999-05-01T12:00:00\",\"date_valid\":false"},
+      {"Y1999B.TXT", 1999, 12, 31, "\"1999-12-31T12:00:00\",\"date_valid\":true"},
   };
   ArchiveBuilder b;
   for (const Case& c : cases) {
@@ -297,7 +297,7 @@ Waiting argumentsWhileAsking(const std::string& cwd, const std::vector<std::stri
   signal(SIGPIPE, SIG_IGN);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   char buffer[4096];
-  while (w.err.find("[N]one: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (w.err.find("[r]ename: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd fd{err[0], POLLIN, 0};
     if (poll(&fd, 1, 200) <= 0) continue;
     const ssize_t n = read(err[0], buffer, sizeof buffer);
@@ -348,7 +348,7 @@ TEST_F(OutsideText, APasswordOnTheCommandLineIsOverwrittenOnceRead) {
     expected += std::string("garbled.pux") + '\0';
     EXPECT_EQ(w.cmdline, expected) << c.given[0];
     EXPECT_EQ(w.status, 0) << c.given[0] << ": " << w.err;
-    EXPECT_EQ(w.err, "replace A.TXT? [y]es, [n]o, [A]ll, [N]one: y\n") << c.given[0];
+    EXPECT_EQ(w.err, "replace A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: y\n") << c.given[0];
     // The password was read before it was overwritten.
     EXPECT_EQ(read("A.TXT"), "garbled text\n") << c.given[0];
   }

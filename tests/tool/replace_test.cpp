@@ -214,7 +214,7 @@ TEST_F(Replace, AnOldFileSurvivesAReplacementThatFails) {
   // 200,000 bytes fail at the last write, when the file is closed; 3 MB
   // fail while the member is decoded (the write-behind buffer holds 1 MiB).
   const Bytes huge(3'000'000, 'h');
-  const std::string replace = "replace out/BIG.BIN? [y]es, [n]o, [A]ll, [N]one: ";
+  const std::string replace = "replace out/BIG.BIN? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
   const std::vector<Case> cases = {
       {"-o on a full disk, the last write fails", whole(big), {"-o"}, "", 65536,
        "brimle-tool: DATA.PUX: BIG.BIN: write error, removed\n", {"BIG.BIN"}},

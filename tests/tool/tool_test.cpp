@@ -361,7 +361,7 @@ TEST_F(Tool, LongListShowsEveryFieldAndTotals) {
                 "                               directory 1993-12-31 23:59:58      SRC/LIB/\n"
                 "         1          3   33%  8 lzw-rle   1994-01-02 03:04:06 0001 SRC/LIB/UTIL.C\n"
                 "         2          3   67%  3 rle       1994-01-02 03:04:06 00FF \xC3\x84\xC3\xA4.TXT\n"
-                "         0          0     -  9 lzw13     1980-00-00 00:00:00 0000 A\\x07B\n"
+                "         0          0     -  9 lzw13     1979-11-30 00:00:00*0000 A\\x07B\n"
                 "---------- ---------- -----\n"
                 "        38        116   33%                                       5 files, 2 directories\n");
 }
@@ -410,7 +410,7 @@ TEST_F(Tool, JsonListHasEveryFieldOfEveryEntry) {
       {"4 path", "s:SRC/LIB/UTIL.C"}, {"4 name", "s:UTIL.C"}, {"4 offset", "n:192"}, {"4 depth", "n:2"},
       {"4 method", "s:lzw-rle"},
       {"5 path", "s:\\xc4\\xe4.TXT"}, {"5 name_hex", "s:8E842E545854"}, {"5 offset", "n:226"}, {"5 depth", "n:0"},
-      {"6 name", "s:A\\x07B"}, {"6 name_hex", "s:410742"}, {"6 offset", "n:257"}, {"6 time", "null"},
+      {"6 name", "s:A\\x07B"}, {"6 name_hex", "s:410742"}, {"6 offset", "n:257"}, {"6 time", "s:1979-11-30T00:00:00"},
       {"6 dos_date", "n:0"}, {"6 packed", "n:0"}, {"6 status", "s:ok"},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(f.count(key) ? f.at(key) : "(missing)", value) << key;
@@ -841,7 +841,7 @@ TEST_F(Tool, OverwriteAnswersComeFromStandardInput) {
   auto reset = [&] {
     for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}) put(name, toBytes("old\n"));
   };
-  const std::string q = "? [y]es, [n]o, [A]ll, [N]one: ";
+  const std::string q = "? [y]es, [n]o, [A]ll, [N]one, [r]ename: ";
   struct Case {
     std::string input;
     std::string err;
@@ -856,7 +856,7 @@ TEST_F(Tool, OverwriteAnswersComeFromStandardInput) {
        "extracted A.TXT\nextracted B.TXT\nextracted C.TXT\nextracted D.TXT\nextracted E.TXT\n"
        "methods.pux: 5 extracted, 0 failed\n",
        "ABCDE"},
-      {"maybe\nn\n", "replace A.TXT" + q + "maybe\nplease answer y, n, A or N: n\nreplace B.TXT" + q + "\n" +
+      {"maybe\nn\n", "replace A.TXT" + q + "maybe\nplease answer y, n, A, N or r: n\nreplace B.TXT" + q + "\n" +
            "brimle-tool: the end of standard input answers [N]one: every existing file is kept (-o replaces them, -n "
            "keeps them without asking)\n",
        "kept A.TXT\nkept B.TXT\nkept C.TXT\nkept D.TXT\nkept E.TXT\nmethods.pux: 0 extracted, 0 failed, 5 kept\n", ""},
@@ -938,8 +938,8 @@ TEST_F(Tool, OnATerminalTheToolAsksAndShowsProgress) {
   run.args = {"x", "-d", "out", "big.pux"};
   run.cwd = dir_.path();
   const ToolResult r = brimle::testing::runToolOnTerminal(run, [](int master, const brimle::testing::PtyReader& until) {
-    const std::string seen = until("[N]one: ");
-    EXPECT_NE(seen.find("replace out/A.TXT? [y]es, [n]o, [A]ll, [N]one: "), std::string::npos) << seen;
+    const std::string seen = until("[r]ename: ");
+    EXPECT_NE(seen.find("replace out/A.TXT? [y]es, [n]o, [A]ll, [N]one, [r]ename: "), std::string::npos) << seen;
     // The work has lasted more than a second when the answer comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(write(master, "y\n", 2), 2);
