@@ -15,6 +15,7 @@ import json
 import os
 import stat
 import sys
+import time
 from typing import Any, Iterable, Iterator, Sequence
 
 from . import _brimle
@@ -77,12 +78,18 @@ class _Walk:
 
     def _entry(self, kind: str, row: tuple[Any, ...], description: str | None) -> dict[str, Any]:
         (etype, method, name, raw_name, path, depth, offset, packed, unpacked, dos_date, dos_time, crc, _description,
-         _flags, _data_offset, _skipped_length, _skipped_status, _mtime, _token, _raw_description) = row
+         _flags, _data_offset, _skipped_length, _skipped_status, mtime, _token, _raw_description) = row
+        stamp = _stamp(dos_date, dos_time)
+        valid = stamp is not None
+        if not valid and mtime is not None and mtime != -1:
+            # Words that are no real moment: the moment the file gets, as the
+            # tool shows it (the fields rolled over, in local time).
+            stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(mtime))
         record = self._head()
         record.update(kind=kind, path=path or "", name=name or "", name_hex=raw_name.hex().upper(), offset=offset,
                       type=method, method=_brimle.method_name(method) if kind == "member" else None, packed=packed,
                       unpacked=unpacked, crc=f"{crc:04X}", dos_date=dos_date, dos_time=dos_time,
-                      time=_stamp(dos_date, dos_time), depth=depth, description=description)
+                      time=stamp, date_valid=valid, depth=depth, description=description)
         return record
 
     def _walk_record(self, kind: str, offset: int, reason: str, end: int | None = None) -> dict[str, Any]:
