@@ -73,13 +73,14 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
   // Standard input is read forward only; the scan needs a file (the caller
   // spools one).
   int opened = brimle_open_fd_ex(&handle_, standardInput ? 0 : fd_, &options);
-  scanning_ = scan;
+  // The handle scans: --scan, or a stub to be found without it.
+  bool scanning = scan;
   if (opened == BRIMLE_ERR_NOT_ARCHIVE && !scan && !standardInput && host::rewindDescriptor(fd_)) {
     // Another program's executable may hold the archive behind it: the scan
     // finds it, and the walk then stops at damage as without the scan.
     options.flags = BRIMLE_OPEN_SCAN;
     opened = brimle_open_fd_ex(&handle_, fd_, &options);
-    scanning_ = opened == BRIMLE_OK;
+    scanning = opened == BRIMLE_OK;
   }
   if (opened == BRIMLE_ERR_NO_MEMORY) return OpenStatus::noMemory;
   if (opened == BRIMLE_ERR_NOT_ARCHIVE) return OpenStatus::notArchive;
@@ -87,7 +88,7 @@ OpenStatus Archive::open(const std::string& path, std::string_view password, boo
     openError_ = brimle_status_text(opened);
     return OpenStatus::cannotOpen;
   }
-  if (scanning_ && !scan_) {
+  if (scanning && !scan_) {
     // Opened for a stub: the first entry must be that stub, passed over.
     const brimle_entry* e = nullptr;
     if (brimle_next_entry(handle_, &e) != BRIMLE_OK || e->type != BRIMLE_ENTRY_SKIPPED ||

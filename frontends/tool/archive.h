@@ -110,7 +110,6 @@ class Archive {
   bool ownsFd_ = true;      // fd_ is closed with the archive (not a spooled copy)
   uint64_t fileSize_ = 0;
   bool scan_ = false;       // --scan: damage is passed over
-  bool scanning_ = false;   // the handle scans: --scan, or a stub to be found without it
   bool pending_ = false;    // last_ holds the stub passed over before the first entry
   bool afterSkip_ = false;  // the last step was a range the scan passed over
   bool over_ = false;
