@@ -4,7 +4,8 @@ reading its own such archive.  Run with the package importable and
 BRIMLE_ARCHIVE_WRITER naming the test archive writer (and BRIMLE_READ_MEMBER
 naming bench/read_member for the C API's figure on the same member):
     PYTHONPATH=build/python-site /usr/bin/python3 bench/python_bench.py OUTDIR
-It leaves OUTDIR/m9.pux and OUTDIR/m10.pux for the whole-process timings."""
+It leaves OUTDIR/m9.pux and OUTDIR/m10.pux (and four copies of each) for
+the whole-process timings."""
 import os
 import subprocess
 import sys
@@ -43,16 +44,42 @@ def main():
             # timed inside it the same way: the best of five.
             result = subprocess.run([native, path, "BIG.TXT"], capture_output=True, text=True, check=True)
             print(f"method {method}: {result.stdout.strip()}")
-        paths = [path] * 4
+        # Four archives of their own (copies of the file), read one after
+        # the other by one thread, then at once by four; the best of five
+        # rounds each.
+        paths = []
+        for i in range(4):
+            copy = os.path.join(outdir, f"m{method}-{i}.pux")
+            with open(path, "rb") as src, open(copy, "wb") as dst:
+                dst.write(src.read())
+            paths.append(copy)
 
         def one(p):
             with brimle.open(p) as a:
                 a.read("BIG.TXT")
 
-        single = _timed(lambda: [one(p) for p in paths])
-        threads = _timed(lambda: _in_threads(one, paths))
-        print(f"method {method}: 4 archives, 1 thread {single:.2f} s, 4 threads {threads:.2f} s:"
-              f" {single / threads:.2f}x")
+        # The same through Archive.open, each thread streaming its member
+        # into a 1 MiB buffer of its own.
+        def streamed(p):
+            buffer = bytearray(1 << 20)
+            with brimle.open(p) as a, a.open("BIG.TXT") as f:
+                while f.readinto(buffer):
+                    pass
+
+        if native:
+            # What the machine gives four decoders at once: four C API
+            # processes, each on its own copy, started together; their rates
+            # summed against the one process above.
+            runs = [subprocess.Popen([native, p, "BIG.TXT"], stdout=subprocess.PIPE, text=True) for p in paths]
+            rates = [float(r.communicate()[0].split()[3]) for r in runs]
+            alone = float(result.stdout.split()[3])
+            print(f"method {method}: 4 C API processes at once: {sum(rates):.0f} MB/s together,"
+                  f" {sum(rates) / alone:.2f}x one alone")
+        for label, work in (("Archive.read", one), ("Archive.open + readinto 1 MiB", streamed)):
+            single = min(_timed(lambda: [work(p) for p in paths]) for _ in range(5))
+            threads = min(_timed(lambda: _in_threads(work, paths)) for _ in range(5))
+            print(f"method {method}: {label}, 4 archives, 1 thread {single:.3f} s, 4 threads {threads:.3f} s:"
+                  f" {single / threads:.2f}x")
 
 
 def _timed(f):

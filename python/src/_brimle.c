@@ -60,6 +60,8 @@ typedef struct {
   PyObject* file;        /* SOURCE_FILE */
   PyObject* pending;     /* an exception a file object's call raised */
   int forward_only;
+  int deferred;          /* a read's error met after bytes were placed: the
+                            next readinto raises it; 0 when none */
 } Reader;
 
 /* ---- the lock ------------------------------------------------------------ */
@@ -344,6 +346,7 @@ static PyObject* Reader_next(PyObject* self, PyObject* unused) {
   }
   const brimle_entry* entry = NULL;
   int status;
+  r->deferred = 0;
   Py_BEGIN_ALLOW_THREADS
   status = brimle_next_entry(r->handle, &entry);
   Py_END_ALLOW_THREADS
@@ -401,6 +404,7 @@ static PyObject* Reader_seek(PyObject* self, PyObject* args) {
   PyObject* result = NULL;
   if (check_open(r) == 0) {
     int status;
+    r->deferred = 0;
     Py_BEGIN_ALLOW_THREADS
     status = brimle_seek_entry(r->handle, &token, enclosing, (size_t)count);
     Py_END_ALLOW_THREADS
@@ -488,7 +492,10 @@ static PyObject* Reader_read_all(PyObject* self, PyObject* args) {
 }
 
 /* readinto(buffer) -> bytes read into the caller's writable buffer, 0 at the
- * member's end (then verdict() gives its verdict). */
+ * member's end (then verdict() gives its verdict).  The buffer is filled as
+ * far as the member goes in one release of the GIL: the library hands out a
+ * decoder's block (some KiB) a call, and taking the GIL back for each block
+ * would make threads reading big buffers queue for it. */
 static PyObject* Reader_readinto(PyObject* self, PyObject* args) {
   Reader* r = (Reader*)self;
   PyObject* target;
@@ -502,12 +509,24 @@ static PyObject* Reader_readinto(PyObject* self, PyObject* args) {
   lock_reader(r);
   PyObject* result = NULL;
   if (check_open(r) == 0) {
-    long got;
-    Py_BEGIN_ALLOW_THREADS
-    got = brimle_read_data(r->handle, view.buf, (size_t)view.len);
-    Py_END_ALLOW_THREADS
-    if (got < 0) result = raise_handle(r, (int)got);
-    else result = PyLong_FromLong(got);
+    long got = 0;
+    size_t filled = 0, room = (size_t)view.len;
+    if (r->deferred != 0) {
+      got = r->deferred;
+      r->deferred = 0;
+    } else {
+      Py_BEGIN_ALLOW_THREADS
+      do {
+        got = brimle_read_data(r->handle, (char*)view.buf + filled, room - filled);
+        if (got > 0) filled += (size_t)got;
+      } while (got > 0 && filled < room);
+      Py_END_ALLOW_THREADS
+    }
+    /* Bytes placed before an error are handed over, and the error waits
+     * for the next call. */
+    if (got < 0 && filled > 0) r->deferred = (int)got;
+    if (got < 0 && filled == 0) result = raise_handle(r, (int)got);
+    else result = PyLong_FromSize_t(filled);
   }
   unlock_reader(r);
   PyBuffer_Release(&view);
@@ -592,6 +611,7 @@ static PyObject* Reader_test(PyObject* self, PyObject* unused) {
   }
   test_rows rows = {NULL, 0, 0};
   int walk = BRIMLE_OK, no_memory = 0;
+  r->deferred = 0;
   Py_BEGIN_ALLOW_THREADS
   for (;;) {
     const brimle_entry* e = NULL;

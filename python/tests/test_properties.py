@@ -8,6 +8,7 @@ import threading
 import tracemalloc
 from pathlib import Path
 
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -144,6 +145,42 @@ def test_readinto_fills_the_callers_buffer():
         with a.open("A.TXT") as f:
             n = f.readinto(buffer)
             assert n > 0 and bytes(buffer[:n]) == plain[:n]
+
+
+@pytest.mark.parametrize("method", [9, 10])
+@pytest.mark.parametrize("fault,count,error", [
+    (None, 100000, None),
+    ("long", 99999, brimle.SizeError),
+    ("short", 100000, brimle.SizeError),
+    ("crc", 100000, brimle.CRCError),
+    ("cut", None, brimle.CutShort),  # as far as the half of the data left goes
+])
+def test_one_readinto_fills_a_big_buffer_and_an_error_waits_for_the_next(method, fault, count, error):
+    # The library hands out a decoder's block (some KiB) a call; one
+    # readinto fills the whole buffer, and an error met after bytes were
+    # placed comes with the next call, the bytes before it kept.
+    plain = text(100000, 7)
+    lines = [("member", method, "A.TXT", b"first")]
+    lines.append(("member", method, "B.TXT", plain) if fault is None else ("bad", fault, method, "B.TXT", plain))
+    if fault != "cut":
+        lines.append(("end",))
+    with brimle.open(write_archive(lines)) as a:
+        member = a.open("B.TXT")
+        raw = member.raw
+        buffer = bytearray(1 << 20)
+        n = raw.readinto(buffer)
+        assert bytes(buffer[:n]) == plain[:n]
+        if count is not None:
+            assert n == count
+        else:
+            assert 0 < n < len(plain)
+        if error is None:
+            assert raw.readinto(buffer) == 0
+        else:
+            with pytest.raises(error):
+                raw.readinto(buffer)
+        assert raw.readinto(buffer) == 0
+        assert a.read("A.TXT") == b"first"  # the handle goes on
 
 
 def _corpus_files():
