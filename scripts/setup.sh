@@ -17,7 +17,7 @@ build_packages=(cmake g++ make binutils)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ncompress
   groff groff-base man-db pkgconf dpkg-dev file python3 abigail-tools zsh fish mandoc
   debhelper lintian autopkgtest devscripts
-  python3-dev python3-setuptools python3-pip python3-pytest python3-hypothesis python3-distributed mypy)
+  python3-dev python3-setuptools python3-pip python3-pytest python3-hypothesis python3-distributed python3-fsspec mypy)
 bench_packages=(hyperfine lhasa jlha-utils python3-matplotlib)
 web_packages=(emscripten chromium)
 packages=("${build_packages[@]}")

@@ -100,37 +100,60 @@ class _Walk:
         record["reason"] = reason
         return record
 
-    def _open(self, size: int) -> tuple[Any, bool] | None:
+    def _open(self, source: Any, kind: str, size: int) -> tuple[Any, bool] | None:
         """The reader and whether the scan runs, or None when the file is
         no archive (the tool then says so and gives no record)."""
         limit = max(_OUTPUT_FLOOR, size * _OUTPUT_RATIO)
         try:
-            return _brimle.Reader(self.path, self.password, self.scan, "path", total_limit=limit), self.scan
+            return _brimle.Reader(source, self.password, self.scan, kind, total_limit=limit), self.scan
         except Error as e:
             if e.status != ERR_NOT_ARCHIVE or self.scan:
                 return None
         # Another program's executable may hold the archive behind it: the
         # scan finds it, and the walk then stops at damage as without it.
+        if kind == "file":
+            source.seek(0)
         try:
-            return _brimle.Reader(self.path, self.password, True, "path", total_limit=limit), True
+            return _brimle.Reader(source, self.password, True, kind, total_limit=limit), True
         except Error:
             return None
 
-    def records(self) -> list[dict[str, Any]]:
-        try:
-            st = os.stat(self.path)
-        except OSError:
+    def _records_of(self, source: Any, kind: str, size: int) -> list[dict[str, Any]]:
+        if size == 0:
             return []
-        if not stat.S_ISREG(st.st_mode) or st.st_size == 0:
-            return []
-        opened = self._open(st.st_size)
+        opened = self._open(source, kind, size)
         if opened is None:
             return []
         reader, scanning = opened
         try:
-            return list(self._walk(reader, scanning and not self.scan, st.st_size))
+            return list(self._walk(reader, scanning and not self.scan, size))
         finally:
             reader.close()
+
+    def records(self) -> list[dict[str, Any]]:
+        if _is_url(self.path):
+            return self._records_of_url()
+        try:
+            st = os.stat(self.path)
+        except OSError:
+            return []
+        if not stat.S_ISREG(st.st_mode):
+            return []
+        return self._records_of(self.path, "path", st.st_size)
+
+    def _records_of_url(self) -> list[dict[str, Any]]:
+        """An archive named by an fsspec URL, read through the file object
+        fsspec gives (ranges fetched as the walk asks for them)."""
+        fsspec: Any = importlib.import_module("fsspec")
+        try:
+            with fsspec.open(self.path, "rb") as f:
+                size = f.seek(0, os.SEEK_END)
+                f.seek(0)
+                return self._records_of(f, "file", size)
+        except (OSError, ValueError):
+            # Missing, a folder, or a URL its file system refuses: no
+            # record, as for a path that cannot be opened.
+            return []
 
     def _walk(self, reader: Any, stub_only: bool, size: int) -> Iterator[dict[str, Any]]:
         pending: str | None = None
@@ -198,13 +221,24 @@ class _Walk:
                     after_skip = True
 
 
+def _is_url(path: str) -> bool:
+    """Whether `path` names its file system ("s3://...", "file://..."): a
+    scheme of letters, digits, '+', '-' or '.' before "://"."""
+    scheme, found, _rest = path.partition("://")
+    return bool(found) and bool(scheme) and scheme[0].isalpha() and all(
+        c.isalnum() or c in "+-." for c in scheme)
+
+
 def records(path: str | os.PathLike[str], *, scan: bool = False,
             password: str | bytes | None = None) -> list[dict[str, Any]]:
     """The records `brimle-tool test --json [--scan]` prints for the archive
     at `path`, as dicts with the same fields and words, in the same order:
     a member's or directory's entry fields with its `status`, and the walk's
     `stub`, `skipped` and `stopped` records.  A file that is no archive (or
-    cannot be opened) gives none, as the tool prints none for it."""
+    cannot be opened) gives none, as the tool prints none for it.  A `path`
+    of the form SCHEME://... is an fsspec URL (fsspec must be installed, with
+    the file system of the scheme), read through the file object fsspec
+    opens; its records name the URL."""
     from . import _password
     return _Walk(path, scan, _password(password)).records()
 

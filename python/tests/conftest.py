@@ -39,3 +39,44 @@ def text(size, seed):
         state = (state * 1103515245 + 12345) % 2**31
         out += words[state % len(words)]
     return bytes(out[:size])
+
+
+# ---- a remote file system, for fsspec ------------------------------------------
+
+def ranged_file_system():
+    """An fsspec file system of the scheme "brimletest" that serves the
+    bytes put into it by ranges of 4 KiB blocks, as a remote store (HTTP,
+    S3) does; `fetched` lists the ranges asked for.  Registered on first
+    use; returns the instance (fsspec keeps one)."""
+    import fsspec
+    from fsspec.spec import AbstractBufferedFile, AbstractFileSystem
+
+    class RangedFile(AbstractBufferedFile):
+        def _fetch_range(self, start, end):
+            self.fs.fetched.append((start, end))
+            return self.fs.store[self.path][start:end]
+
+    class RangedFileSystem(AbstractFileSystem):
+        protocol = "brimletest"
+
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.store, self.fetched = {}, []
+
+        def put_bytes(self, path, data):
+            self.store[self._strip_protocol(path)] = bytes(data)
+
+        def info(self, path, **kwargs):
+            path = self._strip_protocol(path)
+            if path not in self.store:
+                raise FileNotFoundError(path)
+            return {"name": path, "size": len(self.store[path]), "type": "file"}
+
+        def _open(self, path, mode="rb", block_size=None, autocommit=True, cache_options=None, **kwargs):
+            path = self._strip_protocol(path)
+            if path not in self.store:
+                raise FileNotFoundError(path)
+            return RangedFile(self, path, mode, block_size=4096, size=len(self.store[path]))
+
+    fsspec.register_implementation("brimletest", RangedFileSystem, clobber=True)
+    return fsspec.filesystem("brimletest")

@@ -7,7 +7,7 @@ import os
 import pytest
 
 import brimle
-from conftest import SAMPLES, text, write_archive
+from conftest import SAMPLES, ranged_file_system, text, write_archive
 
 METHODS = [2, 3, 8, 9, 10]
 
@@ -135,8 +135,11 @@ def test_the_scan_reports_damage_between_members():
 def _sources(data, tmp_path):
     path = tmp_path / "a.pux"
     path.write_bytes(data)
+    remote = ranged_file_system()
+    remote.put_bytes("/a.pux", data)
     return {"str": str(path), "pathlike": path, "bytes": data, "bytearray": bytearray(data),
-            "memoryview": memoryview(data), "file": path.open("rb"), "bytesio": io.BytesIO(data)}
+            "memoryview": memoryview(data), "file": path.open("rb"), "bytesio": io.BytesIO(data),
+            "fsspec remote file": remote.open("/a.pux", "rb")}
 
 
 def test_every_kind_of_source_gives_the_same(tmp_path):

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import brimle.sweep
-from conftest import SAMPLES, TOOL, text, write_archive
+from conftest import SAMPLES, TOOL, ranged_file_system, text, write_archive
 
 DASK = "/usr/bin/dask"  # Debian's; another dask may come first on PATH
 COLLECTION = 2000  # archives in the cluster's collection
@@ -98,6 +98,37 @@ def test_a_missing_path_or_a_directory_gives_no_record(tmp_path):
     assert brimle.sweep.records(tmp_path) == []
 
 
+def _named(records, url):
+    """The records with the archive's name given as `url`."""
+    return [dict(r, archive=url, archive_hex=url.encode().hex().upper()) for r in records]
+
+
+@pytest.mark.parametrize("scan", [False, True], ids=["walk", "scan"])
+@pytest.mark.parametrize("name", ["tree", "crc", "cut", "junk", "stub and junk", "junk in front", "not an archive",
+                                  "empty"])
+def test_records_of_an_fsspec_url_equal_those_of_its_path(tmp_path, name, scan):
+    path = _write_case(tmp_path / "case.pux", CASES[name])
+    expected = tool_records([path], scan)[str(path)]
+    url = path.as_uri()
+    assert url.startswith("file://")
+    assert brimle.sweep.records(url, scan=scan) == _named(expected, url)
+    # A remote store that serves ranges: the walk reads through fsspec's
+    # buffered file, seeking as it goes.
+    fs = ranged_file_system()
+    fs.put_bytes(f"/{name}.pux", path.read_bytes())
+    fs.fetched.clear()
+    url = f"brimletest:///{name}.pux"
+    assert brimle.sweep.records(url, scan=scan) == _named(expected, url)
+    assert bool(fs.fetched) == (path.stat().st_size > 0)
+
+
+def test_a_missing_url_gives_no_record(tmp_path):
+    ranged_file_system()
+    assert brimle.sweep.records("brimletest:///nothing-here.pux") == []
+    assert brimle.sweep.records((tmp_path / "missing.pux").as_uri()) == []
+    assert brimle.sweep.records(tmp_path.as_uri()) == []
+
+
 # ---- the collection on a cluster ------------------------------------------------
 
 def _collection(folder):
@@ -177,6 +208,17 @@ def test_the_command_sweeps_a_collection_on_the_cluster(cluster):
     assert set(swept) <= set(paths)
     statuses = {r.get("status") for rs in expected.values() for r in rs}
     assert {"ok", "crc-mismatch", "too-short", "cut-short"} <= statuses
+
+
+def test_file_urls_sweep_on_the_cluster(cluster):
+    address, _workers, paths = cluster
+    from distributed import Client
+    chosen = paths[:200]
+    urls = [Path(p).as_uri() for p in chosen]
+    expected = tool_records(chosen)
+    with Client(address, timeout=30) as client:
+        got = list(brimle.sweep.sweep(client, urls, batch=20))
+    assert got == [(u, _named(expected[p], u)) for p, u in zip(chosen, urls)]
 
 
 def test_a_worker_killed_in_the_middle_loses_no_archive(cluster):
