@@ -30,6 +30,7 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLE_SANITIZE=thr
 cmake --build build/tsan -j"$jobs" --target test_capi test_tool
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" build/tsan/tests/test_capi --gtest_filter='*Thread*:Streams.APipe*:SelfExtract.*:StreamOpens.*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/tool/test_tool --gtest_filter='*Jobs*'
+scripts/test-python-tsan.sh
 
 scripts/check-abi.sh
 

@@ -114,6 +114,40 @@ def test_two_threads_sharing_one_archive():
     assert errors == []
 
 
+def test_two_threads_walking_one_reader_take_turns():
+    # The extension's own lock, under the package's: two threads stepping
+    # one Reader's walk and draining its members share the entries between
+    # them, each entry given once, each member whole.  (Under
+    # ThreadSanitizer a missing lock is a reported race.)
+    from brimle import _brimle
+    count = 40
+    plain = text(20000, 5)
+    data = write_archive([("member", 9 if i % 2 else 10, f"M{i}.TXT", plain) for i in range(count)] + [("end",)])
+    reader = _brimle.Reader(data, None, False, "buffer")
+    seen, drained = [], []
+
+    def work():
+        while True:
+            row = reader.next()
+            if row is None:
+                return
+            seen.append(row[2])
+            drained.append(reader.drain()[:2])
+
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    reader.close()
+    assert sorted(seen) == sorted(f"M{i}.TXT" for i in range(count))
+    # A drain may find its member taken over by the other thread's next():
+    # it then gives that member's rest, or nothing, or, past the last
+    # member, WrongState's status; never a verdict of damage.
+    assert {status for status, _ in drained} <= {brimle.OK, brimle.ERR_STATE}
+    assert sum(produced for _, produced in drained) <= count * len(plain)
+
+
 def test_two_members_open_at_once():
     data, plain = _archive(2)
     with brimle.open(data) as a:
