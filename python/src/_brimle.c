@@ -171,6 +171,17 @@ static int check_open(Reader* r) {
   return 0;
 }
 
+/* Takes the Reader's lock for a call on its handle: 0 with the lock held,
+ * or -1 with ValueError set and the lock left free when it is closed. */
+static int enter_reader(Reader* r) {
+  lock_reader(r);
+  if (check_open(r) != 0) {
+    unlock_reader(r);
+    return -1;
+  }
+  return 0;
+}
+
 static void release_reader(Reader* r) {
   if (r->handle != NULL) {
     brimle_archive* h = r->handle;
@@ -339,11 +350,7 @@ static PyObject* entry_tuple(brimle_archive* h, const brimle_entry* e) {
 static PyObject* Reader_next(PyObject* self, PyObject* unused) {
   (void)unused;
   Reader* r = (Reader*)self;
-  lock_reader(r);
-  if (check_open(r) != 0) {
-    unlock_reader(r);
-    return NULL;
-  }
+  if (enter_reader(r) != 0) return NULL;
   const brimle_entry* entry = NULL;
   int status;
   r->deferred = 0;
@@ -423,11 +430,7 @@ static PyObject* Reader_read_all(PyObject* self, PyObject* args) {
   Reader* r = (Reader*)self;
   unsigned long long stated;
   if (!PyArg_ParseTuple(args, "K", &stated)) return NULL;
-  lock_reader(r);
-  if (check_open(r) != 0) {
-    unlock_reader(r);
-    return NULL;
-  }
+  if (enter_reader(r) != 0) return NULL;
   PyObject* result = NULL;
   if (stated <= READ_ALL_PREALLOCATE) {
     PyObject* bytes = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)stated);
@@ -536,11 +539,7 @@ static PyObject* Reader_readinto(PyObject* self, PyObject* args) {
 static PyObject* Reader_verdict(PyObject* self, PyObject* unused) {
   (void)unused;
   Reader* r = (Reader*)self;
-  lock_reader(r);
-  if (check_open(r) != 0) {
-    unlock_reader(r);
-    return NULL;
-  }
+  if (enter_reader(r) != 0) return NULL;
   int status = brimle_member_status(r->handle);
   unlock_reader(r);
   return PyLong_FromLong(status);
@@ -604,11 +603,7 @@ static int add_row(test_rows* rows, const brimle_entry* e, int status, uint64_t 
 static PyObject* Reader_test(PyObject* self, PyObject* unused) {
   (void)unused;
   Reader* r = (Reader*)self;
-  lock_reader(r);
-  if (check_open(r) != 0) {
-    unlock_reader(r);
-    return NULL;
-  }
+  if (enter_reader(r) != 0) return NULL;
   test_rows rows = {NULL, 0, 0};
   int walk = BRIMLE_OK, no_memory = 0;
   r->deferred = 0;
@@ -712,9 +707,7 @@ static PyObject* Reader_extract(PyObject* self, PyObject* args) {
   PyObject* dir_object;
   int overwrite = 0, entry_only = 0;
   if (!PyArg_ParseTuple(args, "O&pp", PyUnicode_FSConverter, &dir_object, &overwrite, &entry_only)) return NULL;
-  lock_reader(r);
-  if (check_open(r) != 0) {
-    unlock_reader(r);
+  if (enter_reader(r) != 0) {
     Py_DECREF(dir_object);
     return NULL;
   }
@@ -757,11 +750,7 @@ static PyObject* Reader_extract(PyObject* self, PyObject* args) {
 static PyObject* Reader_drain(PyObject* self, PyObject* unused) {
   (void)unused;
   Reader* r = (Reader*)self;
-  lock_reader(r);
-  if (check_open(r) != 0) {
-    unlock_reader(r);
-    return NULL;
-  }
+  if (enter_reader(r) != 0) return NULL;
   uint64_t produced = 0;
   int got;
   int status;
@@ -784,11 +773,7 @@ static PyObject* Reader_drain(PyObject* self, PyObject* unused) {
 static PyObject* Reader_where(PyObject* self, PyObject* unused) {
   (void)unused;
   Reader* r = (Reader*)self;
-  lock_reader(r);
-  if (check_open(r) != 0) {
-    unlock_reader(r);
-    return NULL;
-  }
+  if (enter_reader(r) != 0) return NULL;
   const uint64_t at = brimle_error_offset(r->handle);
   const uint64_t consumed = brimle_bytes_consumed(r->handle);
   unlock_reader(r);
