@@ -6,7 +6,8 @@
 #                            compiles the benchmarks), the fuzzers' clang,
 #                            the tools the tests compare against, the shells
 #                            of the completions, and Debian's packaging tools
-#                            (debhelper, lintian, autopkgtest, hardening-check)
+#                            (debhelper, dh-python, lintian, autopkgtest,
+#                            hardening-check)
 #   scripts/setup.sh bench   that, and the tools the whole-process
 #                            benchmarks (bench/report) measure against
 #   scripts/setup.sh web     what web/build.sh and its tests need: Debian's
@@ -16,7 +17,7 @@ mode=${1:-test}
 build_packages=(cmake g++ make binutils)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev ncompress
   groff groff-base man-db pkgconf dpkg-dev file python3 abigail-tools zsh fish mandoc
-  debhelper lintian autopkgtest devscripts
+  debhelper dh-python lintian autopkgtest devscripts
   python3-dev python3-setuptools python3-pip python3-pytest python3-hypothesis python3-distributed python3-fsspec mypy)
 bench_packages=(hyperfine lhasa jlha-utils python3-matplotlib)
 web_packages=(emscripten chromium)

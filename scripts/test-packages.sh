@@ -3,13 +3,15 @@
 #   - the build dependencies of debian/control are installed;
 #   - `dpkg-buildpackage -us -uc -b` twice, from two copies of the tree in
 #     two folders, one after the other: the same .deb files, byte for byte;
-#   - each package holds what it should;
+#   - each package holds what it should (python3-brimle: no bytecode, and
+#     no dependency on libbrimle1, since its module holds the static library);
 #   - lintian --pedantic -I on the .changes reports nothing (what is left
 #     is overridden, with its reason, in debian/*.lintian-overrides);
-#   - hardening-check --nocfprotection passes on every binary, and the
-#     packaged brimle stays below 65,536 bytes;
+#   - hardening-check --nocfprotection passes on every binary and shared
+#     object, and the packaged brimle stays below 65,536 bytes;
 #   - the packages installed on this machine pass their autopkgtest tests
-#     (autopkgtest -- null), and removing them leaves none of their files.
+#     (autopkgtest -- null), and removing them leaves none of their files
+#     (nor the bytecode that python3-brimle's postinst compiled).
 # The tests already ran: the package builds skip them (nocheck).
 #
 #   scripts/test-packages.sh
@@ -17,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 work=$(mktemp -d /tmp/brimle-packages-XXXXXX)
-packages=(brimle libbrimle1 libbrimle-dev)
+packages=(brimle libbrimle1 libbrimle-dev python3-brimle)
 installed=0
 cleanup() {
   if [ "$installed" -eq 1 ]; then
@@ -68,7 +70,7 @@ for run in a b; do
 done
 debs=$(cd "$work/a" && ls ./*.deb 2>/dev/null | sed 's|^\./||' || true)
 check "the builds made the packages and their debug symbols" sh -c "
-  for p in brimle libbrimle1 libbrimle-dev brimle-dbgsym libbrimle1-dbgsym; do
+  for p in brimle libbrimle1 libbrimle-dev python3-brimle brimle-dbgsym libbrimle1-dbgsym python3-brimle-dbgsym; do
     ls '$work/a/'\${p}_*.deb >/dev/null || exit 1
   done"
 echo "SHA-256 of the packages of the two builds:"
@@ -94,12 +96,21 @@ expected[libbrimle-dev]="/usr/include/brimle.h /usr/lib/$multiarch/libbrimle.so 
   /usr/lib/$multiarch/pkgconfig/brimle.pc /usr/lib/$multiarch/cmake/brimle/brimleConfig.cmake
   /usr/lib/$multiarch/cmake/brimle/brimleConfigVersion.cmake /usr/lib/$multiarch/cmake/brimle/brimleTargets.cmake
   /usr/share/man/man3/brimle.3.gz /usr/share/doc/libbrimle-dev/copyright"
+pysite=/usr/lib/python3/dist-packages/brimle
+expected[python3-brimle]="$pysite/_brimle.abi3.so $pysite/__init__.py $pysite/sweep.py
+  $pysite/__init__.pyi $pysite/_brimle.pyi $pysite/sweep.pyi $pysite/py.typed
+  /usr/share/doc/python3-brimle/copyright /usr/share/doc/python3-brimle/changelog.gz"
 for p in "${packages[@]}"; do
   contents "$p" >"$work/contents-$p"
   for f in ${expected[$p]}; do check "$p holds $f" grep -qx "$f" "$work/contents-$p"; done
 done
 check "libbrimle1 holds no header, static library or link" sh -c "! grep -E '\.h$|\.a$|\.so$' '$work/contents-libbrimle1'"
 check "brimle holds no library" sh -c "! grep -E '/lib/' '$work/contents-brimle'"
+check "python3-brimle holds no bytecode (its postinst compiles it)" sh -c "
+  ! grep -E '\.py[co]$|/__pycache__/' '$work/contents-python3-brimle'"
+check "python3-brimle depends on python3 and not on libbrimle1" sh -c "
+  dpkg-deb -f '$work/a/'python3-brimle_*.deb Depends >'$work/python3-depends' &&
+  grep -qE '(^|, )python3 ' '$work/python3-depends' && ! grep -q libbrimle '$work/python3-depends'"
 check "libbrimle1 has a symbols file naming every export of cmake/libbrimle.map" sh -c "
   dpkg-deb --ctrl-tarfile '$work/a/'libbrimle1_*.deb | tar -xOf - ./symbols >'$work/symbols' &&
   for name in \$(sed -n 's/^ *\(brimle_[a-z_]*\);/\1/p' cmake/libbrimle.map); do grep -q \"^ \$name@BRIMLE_\" '$work/symbols' || exit 1; done"
@@ -118,8 +129,13 @@ echo "lintian --pedantic -I:"
 sed 's/^/  /' "$work/lintian.txt"
 check "lintian --pedantic -I reports no tag" sh -c "! grep -E '^[EWIPX]: ' '$work/lintian.txt'"
 unpacked=$work/unpacked
-for p in brimle libbrimle1; do dpkg-deb -x "$work/a/$p"_*.deb "$unpacked"; done
-for binary in "$unpacked"/usr/bin/* "$unpacked"/usr/lib/"$multiarch"/libbrimle.so.1.*; do
+for p in brimle libbrimle1 python3-brimle; do dpkg-deb -x "$work/a/$p"_*.deb "$unpacked"; done
+# Bookworm's dpkg-buildflags passes no -fcf-protection, so that check is
+# left out for every binary.  hardening-check itself skips the PIE check on
+# a shared object (the library, the Python module): it is position-
+# independent by being one.  The other checks (stack protector, fortify,
+# RELRO, bind-now) apply to the objects as they do to the programs.
+for binary in "$unpacked"/usr/bin/* "$unpacked"/usr/lib/"$multiarch"/libbrimle.so.1.* "$unpacked$pysite"/*.so; do
   options=(--nocfprotection)
   check "hardening-check ${options[*]} ${binary#"$unpacked"}" hardening-check "${options[@]}" "$binary"
 done
@@ -128,7 +144,8 @@ check "the packaged brimle is below 65,536 bytes" test "$(stat -c %s "$unpacked/
 # ---- autopkgtest ----------------------------------------------------------------------
 installed=1
 check "install the packages" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  "$work/a/"brimle_*.deb "$work/a/"libbrimle1_*.deb "$work/a/"libbrimle-dev_*.deb
+  "$work/a/"brimle_*.deb "$work/a/"libbrimle1_*.deb "$work/a/"libbrimle-dev_*.deb "$work/a/"python3-brimle_*.deb
+check "python3-brimle's postinst compiled its modules" sh -c "ls $pysite/__pycache__/*.pyc"
 check "autopkgtest on the installed packages (null runner)" sh -c "
   autopkgtest --no-built-binaries --output-dir '$work/autopkgtest' '$root' -- null"
 sed -n '/^[a-z-]* *\(PASS\|FAIL\|SKIP\)/p' "$work/autopkgtest/summary" 2>/dev/null | sed 's/^/  autopkgtest: /' || true
@@ -143,6 +160,7 @@ check "none of their files is left" sh -c "
       test -e \"\$f\" -o -L \"\$f\" && { echo \"left: \$f\"; exit 1; }
     done
   done; true"
+check "no bytecode of python3-brimle is left" sh -c "! test -e $pysite"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures package checks failed"
