@@ -26,4 +26,6 @@ Bytes plainOf(size_t size, unsigned seed) {
   return out;
 }
 
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 }  // namespace brimle::testing

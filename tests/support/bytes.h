@@ -25,4 +25,7 @@ Bytes fromHex(const std::string& hex);
 // are noise from a xorshift generator seeded by `seed`.
 Bytes plainOf(size_t size, unsigned seed);
 
+// The bytes as a string of the same bytes.
+std::string text(const Bytes& bytes);
+
 }  // namespace brimle::testing
