@@ -9,28 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "models/lzw_encoder.h"
-#include "models/m10_encoder.h"
-#include "models/run_length_code.h"
 #include "support/archive_builder.h"
+#include "support/bytes.h"
+#include "support/method_archive.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
-
-// Text with runs and repeats that every method codes in its own way.
-Bytes plainOf(size_t size, unsigned seed) {
-  Bytes out(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = (i / 300) % 3 == 0 ? static_cast<uint8_t>('A' + i % 5) : static_cast<uint8_t>(x >> 24);
-  }
-  return out;
-}
+using brimle::testing::methodArchive;
+using brimle::testing::plainOf;
 
 struct Case {
   const char* name;
@@ -44,23 +32,6 @@ constexpr Case kCases[] = {
     {"Lzw9", 9, 70000},   {"Sliding", 10, 70000},
 };
 
-Bytes archiveOf(const Case& c, const Bytes& plain) {
-  ArchiveBuilder b;
-  switch (c.method) {
-    case 2: b.stored("M.BIN", plain); break;
-    case 3: b.runLength("M.BIN", plain); break;
-    case 8:
-      b.member(8, "M.BIN",
-               brimle::testing::withWidthByte(12, brimle::testing::lzwEncodeStream(brimle::testing::runLengthEncode(plain), 12)),
-               plain);
-      break;
-    case 9: b.member(9, "M.BIN", brimle::testing::lzwEncodeStream(plain, 13), plain); break;
-    default: b.member(10, "M.BIN", brimle::testing::method10::packMember(plain), plain); break;
-  }
-  b.stored("AFTER.TXT", Bytes{'e', 'n', 'd'});
-  return b.end().bytes();
-}
-
 class Blocks : public ::testing::TestWithParam<Case> {};
 
 // Blocks alone, and blocks after a few bytes read by brimle_read_data, give
@@ -68,7 +39,7 @@ class Blocks : public ::testing::TestWithParam<Case> {};
 TEST_P(Blocks, GiveTheMembersBytesAloneOrMixedWithReads) {
   const Case& c = GetParam();
   const Bytes plain = plainOf(c.size, c.method);
-  const Bytes archive = archiveOf(c, plain);
+  const Bytes archive = methodArchive(c.method, plain);
   for (const size_t readFirst : {size_t{0}, size_t{1}, size_t{4097}}) {
     SCOPED_TRACE(readFirst);
     brimle_archive* a = nullptr;

@@ -28,6 +28,7 @@ using brimle::testing::EntryFields;
 using brimle::testing::toBytes;
 
 using brimle::testing::fields;
+using brimle::testing::method10::packMember;
 
 Bytes sampleData(size_t size, uint32_t seed) {
   Bytes out(size);
@@ -35,10 +36,6 @@ Bytes sampleData(size_t size, uint32_t seed) {
   for (size_t i = 0; i < size; ++i)
     out[i] = (rng() % 5 == 0) ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>("ABBA cabbage "[i % 13]);
   return out;
-}
-
-Bytes m10Encode(const Bytes& plain) {
-  return brimle::testing::method10::encodeTokens(brimle::testing::method10::parse(brimle::testing::runLengthEncode(plain)));
 }
 
 // What one entry looked like through the API.
@@ -112,7 +109,7 @@ Bytes everythingArchive() {
       .beginDirectory("SUB")
       .runLength("RLE.BIN", kBinary)
       .beginDirectory("DEEP")
-      .member(10, "M10.TXT", m10Encode(kText), kText)
+      .member(10, "M10.TXT", packMember(kText), kText)
       .endDirectory()
       .endDirectory()
       .entry(bad)
@@ -345,7 +342,7 @@ TEST(CApi, ManyArchivesAtOnceInThreadsGiveIdenticalResults) {
   for (uint32_t i = 0; i < 4; ++i) {
     const Bytes plain = sampleData(30000 + i * 7000, 100 + i);
     ArchiveBuilder b;
-    b.member(10, "A.TXT", m10Encode(plain), plain).runLength("B.BIN", plain, "pw").stored("C.TXT", plain).end();
+    b.member(10, "A.TXT", packMember(plain), plain).runLength("B.BIN", plain, "pw").stored("C.TXT", plain).end();
     archives.push_back(b.bytes());
   }
   std::vector<Walk> expected;

@@ -16,26 +16,17 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/bytes.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
+using brimle::testing::letters;
 using brimle::testing::referenceCrc16;
+using brimle::testing::storedClaiming;
 using brimle::testing::toBytes;
-
-Bytes letters(size_t size) {
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>('a' + i % 26);
-  return out;
-}
-
-EntryFields storedClaiming(const std::string& name, const Bytes& data, uint32_t claimed, const Bytes& crcOf) {
-  EntryFields f = brimle::testing::fields(2, name, data, referenceCrc16(crcOf));
-  f.uncompressedSize = claimed;
-  return f;
-}
 
 // An archive and the text its failure must give; `offset` is where the
 // failing entry starts, measured on the builder's bytes.

@@ -22,52 +22,33 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/bytes.h"
+#include "support/folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using brimle::testing::ArchiveBuilder;
+using brimle::testing::badCrc;
 using brimle::testing::Bytes;
 using brimle::testing::dosDate;
 using brimle::testing::dosTime;
 using brimle::testing::EntryFields;
+using brimle::testing::Folder;
+using brimle::testing::letters;
+using brimle::testing::readText;
 using brimle::testing::referenceCrc16;
 using brimle::testing::toBytes;
+using brimle::testing::writeText;
 
 // The date and time the builder gives every entry: 2025-01-01 12:00:00.
 constexpr uint16_t kBuilderDate = 0x5A21;
 constexpr uint16_t kBuilderTime = 0x6000;
-
-// A temporary folder of the test's own, removed with what it holds.
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string pattern = ::testing::TempDir() + "brimle-extract-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~Folder() {
-    if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string at(const std::string& inside) const { return path + "/" + inside; }
-};
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 void writeBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -106,19 +87,6 @@ time_t modified(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mtime;
-}
-
-Bytes letters(size_t size, char first = 'a') {
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(first + i % 26);
-  return out;
-}
-
-// A stored member whose CRC is not that of its bytes.
-EntryFields badCrc(const std::string& name, const Bytes& data) {
-  EntryFields f = brimle::testing::fields(2, name, data, static_cast<uint16_t>(referenceCrc16(data) ^ 0x5555));
-  f.uncompressedSize = static_cast<uint32_t>(data.size());
-  return f;
 }
 
 // One call of the result callback, its path relative to the folder
@@ -246,7 +214,7 @@ TEST(Extract, ReportsEveryMemberInOrderWithItsOutcomeAndStatus) {
                             .stored("IN2", data)
                             .endDirectory()
                             .endDirectory()
-                            .entry(badCrc("BAD", data))
+                            .entry(badCrc("BAD", data, 0x5555))
                             .stored("KEEP", data)
                             .entry(shortMember)
                             .description("an informational entry")
@@ -447,7 +415,7 @@ TEST(Extract, ADamagedMemberIsRemovedOrKeptUnderTheFirstFreeDamagedName) {
   Folder f;
   fs::create_directory(f.at("out"));
   const Bytes data = toBytes("bytes of a member whose CRC is wrong");
-  const Bytes archive = ArchiveBuilder().entry(badCrc("BAD", data)).end().bytes();
+  const Bytes archive = ArchiveBuilder().entry(badCrc("BAD", data, 0x5555)).end().bytes();
   Calls calls;
   calls.prefix = f.at("out") + "/";
   const brimle_extract_options removing = calls.options();

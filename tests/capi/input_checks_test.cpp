@@ -12,27 +12,20 @@
 
 #include "models/lzw_encoder.h"
 #include "support/archive_builder.h"
+#include "support/capi_reads.h"
 #include "support/case_names.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
+using brimle::testing::readMember;
 using brimle::testing::toBytes;
 
 Bytes text(size_t size) {
   Bytes out(size);
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>("Zebra apples, 0-9 {braces} `ticks`\r\n"[i % 37]);
   return out;
-}
-
-// Reads the current member to its end; gives the bytes, and the last value
-// brimle_read_data gave in `last`.
-Bytes readMember(brimle_archive* a, long& last) {
-  Bytes got;
-  uint8_t buffer[4096];
-  while ((last = brimle_read_data(a, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + last);
-  return got;
 }
 
 // ---- A read callback's count ---------------------------------------------------

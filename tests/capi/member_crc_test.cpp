@@ -15,23 +15,13 @@ using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
 using brimle::testing::referenceCrc16;
+using brimle::testing::storedWith;
 using brimle::testing::toBytes;
 
 struct Handle {
   brimle_archive* archive = nullptr;
   ~Handle() { brimle_close(archive); }
 };
-
-// A stored member of `data` with the stored CRC `crc` and the claimed size `claimed`.
-EntryFields storedWith(const std::string& name, const Bytes& data, uint16_t crc, uint32_t claimed) {
-  EntryFields f;
-  f.type = 2;
-  f.name = name;
-  f.data = data;
-  f.crc = crc;
-  f.uncompressedSize = claimed;
-  return f;
-}
 
 TEST(MemberCrc, GivesTheCrcOfTheBytesThatCameOutOnceTheVerdictIsKnown) {
   const Bytes good = toBytes("good bytes\n"), bad = toBytes("bad bytes\n"), shortOne = toBytes("short\n");

@@ -17,20 +17,16 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/bytes.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
+using brimle::testing::letters;
 using brimle::testing::referenceCrc16;
 using brimle::testing::toBytes;
-
-Bytes letters(size_t size, char first = 'a') {
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(first + i % 26);
-  return out;
-}
 
 // ---- Initialisation ----------------------------------------------------------
 

@@ -9,31 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "models/lzw_encoder.h"
-#include "models/m10_encoder.h"
-#include "models/run_length_code.h"
 #include "support/archive_builder.h"
+#include "support/bytes.h"
+#include "support/method_archive.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
+using brimle::testing::methodArchive;
+using brimle::testing::plainOf;
 using brimle::testing::EntryFields;
 using brimle::testing::referenceCrc16;
 using brimle::testing::toBytes;
-
-// Text with runs and repeats that every method codes in its own way.
-Bytes plainOf(size_t size, unsigned seed) {
-  Bytes out(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = (i / 300) % 3 == 0 ? static_cast<uint8_t>('A' + i % 5) : static_cast<uint8_t>(x >> 24);
-  }
-  return out;
-}
 
 struct MethodCase {
   const char* name;
@@ -43,24 +31,6 @@ struct MethodCase {
 constexpr MethodCase kMethods[] = {
     {"Stored", 2}, {"RunLength", 3}, {"Lzw8", 8}, {"Lzw9", 9}, {"Sliding", 10},
 };
-
-// A member of `plain` coded by `method`, named M.BIN, then AFTER.TXT.
-Bytes archiveOf(uint8_t method, const Bytes& plain) {
-  ArchiveBuilder b;
-  switch (method) {
-    case 2: b.stored("M.BIN", plain); break;
-    case 3: b.runLength("M.BIN", plain); break;
-    case 8:
-      b.member(8, "M.BIN",
-               brimle::testing::withWidthByte(
-                   12, brimle::testing::lzwEncodeStream(brimle::testing::runLengthEncode(plain), 12)),
-               plain);
-      break;
-    case 9: b.member(9, "M.BIN", brimle::testing::lzwEncodeStream(plain, 13), plain); break;
-    default: b.member(10, "M.BIN", brimle::testing::method10::packMember(plain), plain); break;
-  }
-  return b.stored("AFTER.TXT", toBytes("end")).end().bytes();
-}
 
 brimle_archive* openAt(const Bytes& archive, const brimle_entry*& e, const brimle_open_options* options = nullptr) {
   brimle_archive* a = nullptr;
@@ -80,7 +50,7 @@ constexpr size_t kMemberSize = 70000;
 // nothing read; the next member reads as before.
 TEST_P(ReadAll, GivesTheMemberWhole) {
   const Bytes plain = plainOf(kMemberSize, GetParam().method);
-  const Bytes archive = archiveOf(GetParam().method, plain);
+  const Bytes archive = methodArchive(GetParam().method, plain);
   const brimle_entry* e = nullptr;
   brimle_archive* a = openAt(archive, e);
   ASSERT_NE(a, nullptr);
@@ -106,7 +76,7 @@ TEST_P(ReadAll, GivesTheMemberWhole) {
 // fits a buffer of exactly what is left, and one byte less is refused.
 TEST_P(ReadAll, GivesTheRestAfterEarlierReads) {
   const Bytes plain = plainOf(kMemberSize, GetParam().method + 10);
-  const Bytes archive = archiveOf(GetParam().method, plain);
+  const Bytes archive = methodArchive(GetParam().method, plain);
   for (const bool byBlock : {false, true}) {
     SCOPED_TRACE(byBlock ? "after a block" : "after 1000 bytes of brimle_read_data");
     const brimle_entry* e = nullptr;

@@ -9,43 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/folder.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
+using brimle::testing::Folder;
+using brimle::testing::readText;
 using brimle::testing::toBytes;
-
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string pattern = ::testing::TempDir() + "brimle-rename-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~Folder() {
-    if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string at(const std::string& inside) const { return path + "/" + inside; }
-};
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using brimle::testing::writeText;
 
 // The ask callback's script: for each question in turn an answer and, for
 // BRIMLE_REPLACE_RENAME, the name it writes into the buffer.

@@ -13,46 +13,26 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/bytes.h"
+#include "support/capi_reads.h"
+#include "support/folder.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
 using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
+using brimle::testing::Folder;
+using brimle::testing::letters;
+using brimle::testing::readMember;
 using brimle::testing::referenceCrc16;
+using brimle::testing::storedClaiming;
 using brimle::testing::toBytes;
-
-Bytes letters(size_t size) {
-  Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>('a' + i % 26);
-  return out;
-}
-
-// A stored member of `data` whose header claims `claimed` bytes and the
-// CRC of `crcOf`.
-EntryFields storedClaiming(const std::string& name, const Bytes& data, uint32_t claimed, const Bytes& crcOf) {
-  EntryFields f;
-  f.type = 2;
-  f.name = name;
-  f.data = data;
-  f.uncompressedSize = claimed;
-  f.crc = referenceCrc16(crcOf);
-  return f;
-}
-
-// Reads the current member to its end; `last` is the last value the read gave.
-Bytes readMember(brimle_archive* a, long& last) {
-  Bytes got;
-  uint8_t buffer[4096];
-  while ((last = brimle_read_data(a, buffer, sizeof buffer)) > 0) got.insert(got.end(), buffer, buffer + last);
-  return got;
-}
 
 brimle_archive* openBytes(const Bytes& bytes) {
   brimle_archive* a = nullptr;
@@ -493,18 +473,6 @@ TEST(ErrorString, ALaterSuccessClearsIt) {
   EXPECT_STREQ(brimle_error_string(a), "");
   brimle_close(a);
 }
-
-// A temporary folder of the test's own, removed with what it holds.
-struct Folder {
-  std::string path;
-  Folder() {
-    std::string pattern = ::testing::TempDir() + "brimle-verdicts-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~Folder() {
-    if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
-  }
-};
 
 struct OpenFailCase {
   const char* name;

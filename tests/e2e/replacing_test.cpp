@@ -12,18 +12,10 @@
 namespace brimle::e2e {
 namespace {
 
+using testing::storedWith;
+
 const Bytes kOld = testing::toBytes("old contents, must survive\r\n");
 const Bytes kNext = testing::toBytes("next\r\n");
-
-EntryFields storedFields(const std::string& name, const Bytes& data, uint16_t crc, uint32_t statedSize) {
-  EntryFields f;
-  f.type = 2;
-  f.name = name;
-  f.data = data;
-  f.crc = crc;
-  f.uncompressedSize = statedSize;
-  return f;
-}
 
 // ---- Replacing ------------------------------------------------------------------
 
@@ -69,7 +61,7 @@ TEST(Replacing, AWrittenMemberTakesTheNameAndOtherLinksKeepTheOldContents) {
     scene.write("out/A.TXT", kOld);
     ASSERT_EQ(::link(scene.path("out/A.TXT").c_str(), scene.path("LINK.TXT").c_str()), 0);
     const uint16_t crc = static_cast<uint16_t>(testing::referenceCrc16(fresh) ^ (damaged ? 1 : 0));
-    const RunResult r = extract(scene, ArchiveBuilder().entry(storedFields("A.TXT", fresh, crc, 16)).end(), {"/o"});
+    const RunResult r = extract(scene, ArchiveBuilder().entry(storedWith("A.TXT", fresh, crc, 16)).end(), {"/o"});
     EXPECT_EQ(r.status, damaged ? 1 : 0);
     EXPECT_EQ(r.output, kBanner + extracting("out/A.TXT") + (damaged ? kCrcFailed : ""));
     EXPECT_EQ(scene.read("out/A.TXT"), fresh);
@@ -94,7 +86,7 @@ TEST(StatedSize, AMemberIsStoppedAtItsStatedSize) {
   bomb.data = testing::runLengthEncode(zeds);
   bomb.crc = testing::referenceCrc16(zeds);
   bomb.uncompressedSize = 1000;
-  EntryFields bombOfZeroBytes = storedFields("M.BIN", thousand, 0, 0);
+  EntryFields bombOfZeroBytes = storedWith("M.BIN", thousand, 0, 0);
   struct Case {
     const char* label;
     EntryFields member;
@@ -103,16 +95,16 @@ TEST(StatedSize, AMemberIsStoppedAtItsStatedSize) {
     Bytes written;  // out/M.BIN afterwards
   };
   const std::vector<Case> cases = {
-      {"one byte more, the CRC of the stated bytes", storedFields("M.BIN", oneMore, testing::referenceCrc16(thousand), 1000),
+      {"one byte more, the CRC of the stated bytes", storedWith("M.BIN", oneMore, testing::referenceCrc16(thousand), 1000),
        {}, true, thousand},
-      {"one byte more, the CRC of all bytes", storedFields("M.BIN", oneMore, testing::referenceCrc16(oneMore), 1000), {},
+      {"one byte more, the CRC of all bytes", storedWith("M.BIN", oneMore, testing::referenceCrc16(oneMore), 1000), {},
        true, thousand},
       {"a run-length bomb of 1,000,000 bytes stating 1,000", bomb, {}, true, Bytes(1000, 'z')},
       {"the bomb, quiet", bomb, {"/q"}, true, Bytes(1000, 'z')},
       {"bytes stating none", bombOfZeroBytes, {}, true, {}},
-      {"exactly the stated size", storedFields("M.BIN", thousand, testing::referenceCrc16(thousand), 1000), {}, false,
+      {"exactly the stated size", storedWith("M.BIN", thousand, testing::referenceCrc16(thousand), 1000), {}, false,
        thousand},
-      {"fewer bytes than stated, a matching CRC", storedFields("M.BIN", thousand, testing::referenceCrc16(thousand), 5000),
+      {"fewer bytes than stated, a matching CRC", storedWith("M.BIN", thousand, testing::referenceCrc16(thousand), 5000),
        {}, false, thousand},
   };
   for (const Case& c : cases) {

@@ -27,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RunOptions withArgs(std::vector<std::string> args, long fileSizeLimit = -1) {
-  RunOptions o;
-  o.args = std::move(args);
-  o.fileSizeLimit = fileSizeLimit;
-  return o;
-}
-
 Bytes prefix(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(std::min(n, b.size()))); }
 
 // Every file and directory under `root`, as paths relative to it.

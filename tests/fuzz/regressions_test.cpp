@@ -20,6 +20,7 @@
 #include "fuzz/sliding_harness.h"
 #include "fuzz/text_harness.h"
 #include "support/run.h"
+#include "support/saved_members.h"
 #include "tests/models/run_length_code.h"
 
 namespace brimle::testing {
@@ -91,17 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, SavedInputs, ::testing::ValuesIn(kTargets),
 
 // ---- The regressions made on purpose ------------------------------------------------------
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// The 95 data bytes of the method-10 member without an end symbol.
-const Bytes kNoEndSymbolMember = fromHex(
-    "f6e2e1c57e18616bdef7bdef55555555577777772492492492492492492db6daaaaaaaaaaaaaaaaaaaaaaaaaaaaad555"
-    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff0100ffffffffffffffffff4700");
+// The 95 data bytes of the method-10 member without an end symbol
+// (support/saved_members.h).
+const Bytes kNoEndSymbolMember = noEndSymbolMember();
 
 // What its data decode to wherever they lie: 676 bytes of the sliding
 // window, by the independent slow decoder.

@@ -27,12 +27,6 @@ constexpr long long kReadSlack = 1 << 20;
 // (KiB): page-granular noise, not growth.
 constexpr long kRssNoiseKb = 2048;
 
-RunOptions withArgs(std::vector<std::string> args) {
-  RunOptions o;
-  o.args = std::move(args);
-  return o;
-}
-
 // Prints the figures of a run; both counters must have been read.
 void report(const char* what, const Measured& m, long long archiveBytes) {
   EXPECT_GT(m.maxRssKb, 0) << what << ": the peak memory could not be read";

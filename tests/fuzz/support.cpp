@@ -15,6 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frontends/brimle/program.h"
@@ -78,6 +79,13 @@ Bytes expectedFromCut(uint8_t method, const Bytes& plain, size_t present) {
     }
     default: throw std::invalid_argument("no model for method " + std::to_string(method));
   }
+}
+
+RunOptions withArgs(std::vector<std::string> args, long fileSizeLimit) {
+  RunOptions o;
+  o.args = std::move(args);
+  o.fileSizeLimit = fileSizeLimit;
+  return o;
 }
 
 RunResult runInProcess(const std::vector<std::string>& args) {

@@ -46,6 +46,11 @@ Bytes expectedFromCut(uint8_t method, const Bytes& plain, size_t present);
 // Deterministic bytes with repeats, runs and the escape byte 0x90.
 Bytes sampleBytes(size_t size, uint32_t seed);
 
+// Options that run the program with `args` behind its name, under a file
+// size limit of `fileSizeLimit` bytes (-1: none), the rest as RunOptions
+// sets them.
+RunOptions withArgs(std::vector<std::string> args, long fileSizeLimit = -1);
+
 // Runs the program in this process (the test build, linked in) with `args`
 // behind the program name, its console captured.  Much faster than run()
 // where a test runs the program hundreds of times.

@@ -13,6 +13,7 @@
 #include "models/m10_encoder.h"
 #include "support/archive_builder.h"
 #include "models/run_length_code.h"
+#include "support/saved_members.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using brimle::testing::EntryFields;
 using brimle::testing::toBytes;
 
 using brimle::testing::fields;
+using brimle::testing::method10::packMember;
 
 // A deterministic mix of text and runs, so every method has work to do.
 Bytes sampleData(size_t size, uint32_t seed) {
@@ -39,10 +41,6 @@ Bytes sampleData(size_t size, uint32_t seed) {
     out[i] = (r % 7 == 0) ? static_cast<uint8_t>('A' + (i / 300) % 26) : static_cast<uint8_t>("the quick brown fox "[r % 20]);
   }
   return out;
-}
-
-Bytes m10Encode(const Bytes& plain) {
-  return brimle::testing::method10::encodeTokens(brimle::testing::method10::parse(brimle::testing::runLengthEncode(plain)));
 }
 
 struct Plan {
@@ -125,7 +123,7 @@ TEST_P(EveryMethod, DecodesToThePlainBytesWithItsCrc) {
     case 3: encoded = brimle::testing::runLengthEncode(plain); break;
     case 8: encoded = brimle::testing::withWidthByte(12, brimle::testing::lzwEncodeStream(brimle::testing::runLengthEncode(plain), 12)); break;
     case 9: encoded = brimle::testing::lzwEncodeStream(plain, 13); break;
-    case 10: encoded = m10Encode(plain); break;
+    case 10: encoded = packMember(plain); break;
   }
   for (const std::string password : {"", "Key"}) {
     ArchiveBuilder b;
@@ -298,7 +296,7 @@ TEST(Members, PassedOverAtAnyPointOfTheirBytes) {
   const Bytes big = sampleData(120000, 9);
   ArchiveBuilder b;
   b.member(3, "BIG.BIN", brimle::testing::runLengthEncode(big), big)
-      .member(10, "M10.BIN", m10Encode(big), big)
+      .member(10, "M10.BIN", packMember(big), big)
       .stored("END.TXT", toBytes("end"))
       .end();
   for (const int blocksRead : {0, 1, 3}) {
@@ -430,13 +428,13 @@ TEST_P(LentStoredData, GiveTheSameMembersAndWalk) {
   const Bytes mid = sampleData(40001, 3);
   ArchiveBuilder b;
   b.stored("BIG.BIN", big)
-      .member(10, "M10.BIN", m10Encode(mid), mid)
+      .member(10, "M10.BIN", packMember(mid), mid)
       .stored("MID.BIN", mid)
       .stored("EXACT.BIN", Bytes(big.begin(), big.begin() + 2 * 20000))
       .stored("LAST.TXT", toBytes("last"))
       .end();
   // Where each entry starts: 29 bytes of marker and header before its data.
-  const size_t sizes[] = {big.size(), m10Encode(mid).size(), mid.size(), 2 * 20000, 4};
+  const size_t sizes[] = {big.size(), packMember(mid).size(), mid.size(), 2 * 20000, 4};
   std::vector<uint64_t> offsets;
   uint64_t at = 0;
   for (const size_t size : sizes) {
@@ -495,18 +493,9 @@ TEST(LentStoredData, GarbledDataIsNeverLent) {
 
 // ---- Method 10 at chunk ends -----------------------------------------------------
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-// A member with no end symbol: decoding runs to the end of its 95 bytes and
-// gives 676 bytes wherever it lies; once it gave 667 when its data ended
-// exactly at the end of a chunk with more of the archive behind it.
-const Bytes kNoEndSymbolMember = fromHex(
-    "f6e2e1c57e18616bdef7bdef55555555577777772492492492492492492db6daaaaaaaaaaaaaaaaaaaaaaaaaaaaad555ffff"
-    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff0100ffffffffffffffffff4700");
+// A member with no end symbol (support/saved_members.h): decoding runs to
+// the end of its 95 bytes and gives 676 bytes wherever it lies.
+const Bytes kNoEndSymbolMember = brimle::testing::noEndSymbolMember();
 
 TEST(SlidingAtChunkEnds, AMemberWithoutEndSymbolGivesTheSameBytesWhereverItsDataEnds) {
   ASSERT_EQ(kNoEndSymbolMember.size(), 95u);
@@ -533,7 +522,7 @@ TEST(SlidingAtChunkEnds, AMemberWithoutEndSymbolGivesTheSameBytesWhereverItsData
 
 TEST(SlidingAtChunkEnds, ValidMembersDecodeExactlyAcrossEveryChunkPlacement) {
   const Bytes plain = sampleData(3000, 11);
-  const Bytes encoded = m10Encode(plain);
+  const Bytes encoded = packMember(plain);
   for (long shift = -40; shift <= 40; ++shift) {
     const long filler = 5500 - 29 - 29 - static_cast<long>(encoded.size()) / 2 + shift;
     ArchiveBuilder b;

@@ -51,6 +51,20 @@ EntryFields fields(uint8_t type, const std::string& name, const Bytes& data, uin
   return f;
 }
 
+EntryFields storedWith(const std::string& name, const Bytes& data, uint16_t crc, uint32_t size) {
+  EntryFields f = fields(2, name, data, crc);
+  f.uncompressedSize = size;
+  return f;
+}
+
+EntryFields storedClaiming(const std::string& name, const Bytes& data, uint32_t claimed, const Bytes& crcOf) {
+  return storedWith(name, data, referenceCrc16(crcOf), claimed);
+}
+
+EntryFields badCrc(const std::string& name, const Bytes& plain, uint16_t flip) {
+  return storedWith(name, plain, static_cast<uint16_t>(referenceCrc16(plain) ^ flip), static_cast<uint32_t>(plain.size()));
+}
+
 ArchiveBuilder& ArchiveBuilder::entry(const EntryFields& f) {
   if (f.name.size() > 13) throw std::invalid_argument("name longer than its field");
   bytes_.push_back(0x1A);

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "tests/models/run_length_code.h"
 
 namespace brimle::testing {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes toBytes(const std::string& text);
 
@@ -42,6 +41,18 @@ struct EntryFields {
 // The fields of an entry of `type` holding `data` as it stands, with the
 // given CRC (the rest as EntryFields sets them).
 EntryFields fields(uint8_t type, const std::string& name, const Bytes& data, uint16_t crc = 0);
+
+// A stored (type 2) entry of `data` as it stands whose header states the CRC
+// `crc` and the size `size`, whatever the data is.
+EntryFields storedWith(const std::string& name, const Bytes& data, uint16_t crc, uint32_t size);
+
+// A stored entry of `data` whose header states the size `claimed` and the
+// CRC of `crcOf`.
+EntryFields storedClaiming(const std::string& name, const Bytes& data, uint32_t claimed, const Bytes& crcOf);
+
+// A stored entry of `plain` that states its true size and a wrong CRC: the
+// CRC of `plain` with the bits of `flip` turned over (`flip` not 0).
+EntryFields badCrc(const std::string& name, const Bytes& plain, uint16_t flip = 0x0100);
 
 class ArchiveBuilder {
  public:

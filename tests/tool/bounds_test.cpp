@@ -17,6 +17,7 @@
 #include "models/lzw_encoder.h"
 #include "support/archive_builder.h"
 #include "support/run.h"
+#include "tool/tool_folder.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -31,28 +32,11 @@ using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
 using brimle::testing::TempDir;
 using brimle::testing::toBytes;
+using brimle::testing::ToolFolder;
 using brimle::testing::ToolResult;
 using brimle::testing::ToolRun;
 
-class Bounds : public ::testing::Test {
- protected:
-  std::string put(const std::string& name, const Bytes& bytes) {
-    brimle::testing::writeFile(dir_ / name, bytes);
-    return name;
-  }
-  ToolResult tool(std::vector<std::string> args, const std::string& input = "") {
-    ToolRun run;
-    run.args = std::move(args);
-    run.cwd = dir_.path();
-    run.input = input;
-    return brimle::testing::runTool(run);
-  }
-  std::string read(const std::string& name) {
-    const Bytes b = brimle::testing::readFile(dir_ / name);
-    return std::string(b.begin(), b.end());
-  }
-  TempDir dir_;
-};
+class Bounds : public ToolFolder {};
 
 // ---- The overwrite question ---------------------------------------------------
 

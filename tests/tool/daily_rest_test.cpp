@@ -19,6 +19,7 @@
 
 #include "support/archive_builder.h"
 #include "support/run.h"
+#include "tool/tool_folder.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -28,26 +29,11 @@ using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
 using brimle::testing::TempDir;
 using brimle::testing::toBytes;
+using brimle::testing::ToolFolder;
 using brimle::testing::ToolResult;
 using brimle::testing::ToolRun;
 
-class DailyRest : public ::testing::Test {
- protected:
-  void put(const std::string& name, const Bytes& bytes) { brimle::testing::writeFile(dir_ / name, bytes); }
-  std::string read(const std::string& name) {
-    const Bytes b = brimle::testing::readFile(dir_ / name);
-    return std::string(b.begin(), b.end());
-  }
-  ToolResult tool(const std::vector<std::string>& args, const std::string& input = {}) {
-    ToolRun run;
-    run.args = args;
-    run.cwd = dir_.path();
-    run.input = input;
-    run.env.emplace_back("TZ", "UTC");
-    return brimle::testing::runTool(run);
-  }
-  TempDir dir_;
-};
+class DailyRest : public ToolFolder {};
 
 // ---- Progress under --jobs ----------------------------------------------------------
 

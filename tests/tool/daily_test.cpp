@@ -12,6 +12,7 @@
 
 #include "support/archive_builder.h"
 #include "support/run.h"
+#include "tool/tool_folder.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -22,23 +23,12 @@ using brimle::testing::EntryFields;
 using brimle::testing::referenceCrc16;
 using brimle::testing::TempDir;
 using brimle::testing::toBytes;
+using brimle::testing::ToolFolder;
 using brimle::testing::ToolResult;
 using brimle::testing::ToolRun;
 
 
-class Daily : public ::testing::Test {
- protected:
-  void put(const std::string& name, const Bytes& bytes) { brimle::testing::writeFile(dir_ / name, bytes); }
-  ToolResult tool(const std::vector<std::string>& args, const std::string& input = {}) {
-    ToolRun run;
-    run.args = args;
-    run.cwd = dir_.path();
-    run.input = input;
-    run.env.emplace_back("TZ", "UTC");
-    return brimle::testing::runTool(run);
-  }
-  TempDir dir_;
-};
+class Daily : public ToolFolder {};
 
 // ---- Why an archive did not open ------------------------------------------------------
 

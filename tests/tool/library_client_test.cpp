@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/bytes.h"
 #include "support/run.h"
+#include "tool/tool_folder.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -21,29 +23,21 @@ using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
 using brimle::testing::referenceCrc16;
 using brimle::testing::TempDir;
+using brimle::testing::text;
 using brimle::testing::toBytes;
+using brimle::testing::ToolFolder;
 using brimle::testing::ToolResult;
 using brimle::testing::ToolRun;
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-class LibraryClient : public ::testing::Test {
+class LibraryClient : public ToolFolder {
  protected:
-  void put(const std::string& name, const Bytes& bytes) { brimle::testing::writeFile(dir_ / name, bytes); }
   ToolResult tool(const std::vector<std::string>& args, const Bytes& input = {}) {
-    ToolRun run;
-    run.args = args;
-    run.cwd = dir_.path();
-    run.input = text(input);
-    run.env.emplace_back("TZ", "UTC");
-    return brimle::testing::runTool(run);
+    return ToolFolder::tool(args, text(input));
   }
-  std::string read(const std::string& name) { return text(brimle::testing::readFile(dir_ / name)); }
   bool exists(const std::string& name) {
     struct stat st;
     return ::stat((dir_ / name).c_str(), &st) == 0;
   }
-  TempDir dir_;
 };
 
 // ---- Standard input -----------------------------------------------------------------

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/bytes.h"
 #include "support/run.h"
+#include "tool/tool_folder.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -32,11 +34,11 @@ using brimle::testing::dosDate;
 using brimle::testing::dosTime;
 using brimle::testing::EntryFields;
 using brimle::testing::TempDir;
+using brimle::testing::text;
 using brimle::testing::toBytes;
+using brimle::testing::ToolFolder;
 using brimle::testing::ToolResult;
 using brimle::testing::ToolRun;
-
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Bytes oneMember() {
   ArchiveBuilder b;
@@ -44,17 +46,8 @@ Bytes oneMember() {
   return b.bytes();
 }
 
-class OutsideText : public ::testing::Test {
+class OutsideText : public ToolFolder {
  protected:
-  void put(const std::string& name, const Bytes& bytes) { brimle::testing::writeFile(dir_ / name, bytes); }
-  std::string read(const std::string& name) { return text(brimle::testing::readFile(dir_ / name)); }
-  ToolResult tool(std::vector<std::string> args) {
-    ToolRun run;
-    run.args = std::move(args);
-    run.cwd = dir_.path();
-    run.env.emplace_back("TZ", "UTC");
-    return brimle::testing::runTool(run);
-  }
   // Runs Debian's python3 on `script` with the file `input` as its standard
   // input; gives what it printed, or a note of its failure.
   std::string python(const std::string& script, const std::string& input) {
@@ -69,7 +62,6 @@ class OutsideText : public ::testing::Test {
     if (pclose(p) != 0) output += "(python3 failed)";
     return output;
   }
-  TempDir dir_;
 };
 
 // Archive paths as they may come from a command line, and how every text of

@@ -11,37 +11,29 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "support/bytes.h"
 #include "support/run.h"
+#include "tool/tool_folder.h"
 #include "tool/tool_run.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
+using brimle::testing::badCrc;
 using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
 using brimle::testing::TempDir;
+using brimle::testing::text;
 using brimle::testing::toBytes;
+using brimle::testing::ToolFolder;
 using brimle::testing::ToolResult;
 using brimle::testing::ToolRun;
-
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The contents of the regular file at `path`, or "(none)".
 std::string contents(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "(none)";
   return text(brimle::testing::readFile(path));
-}
-
-// A stored member whose CRC does not match its bytes.
-EntryFields badCrc(const std::string& name, const std::string& plain) {
-  EntryFields f;
-  f.type = 2;
-  f.name = name;
-  f.data = toBytes(plain);
-  f.crc = static_cast<uint16_t>(brimle::testing::referenceCrc16(f.data) ^ 0x0100);
-  f.uncompressedSize = static_cast<uint32_t>(plain.size());
-  return f;
 }
 
 // The hint after an archive whose every member failed its checks.
@@ -63,22 +55,19 @@ Stat standing(const std::string& path) {
   return Stat{true, st.st_mode, st.st_ino};
 }
 
-class Replace : public ::testing::Test {
+class Replace : public ToolFolder {
  protected:
   ToolResult tool(const std::vector<std::string>& args, const std::string& input = "", long fileSizeLimit = -1) {
     ToolRun run;
     run.args = args;
-    run.cwd = dir_.path();
     run.input = input;
     run.fileSizeLimit = fileSizeLimit;
-    return brimle::testing::runTool(run);
+    return runInFolder(std::move(run));
   }
-  void put(const std::string& name, const Bytes& bytes) { brimle::testing::writeFile(dir_ / name, bytes); }
   std::string read(const std::string& name) { return contents(dir_ / name); }
   std::vector<std::string> list(const std::string& name = "") {
     return brimle::testing::listDirectory(name.empty() ? dir_.path() : dir_ / name);
   }
-  TempDir dir_;
 };
 
 // ---- --keep-damaged ---------------------------------------------------------------
@@ -108,7 +97,7 @@ TEST_F(Replace, AKeptDamagedMemberTakesAFreeNameAndReplacesNothing) {
     TempDir scene;
     ArchiveBuilder b;
     if (c.at == At::EarlierMember) b.stored("B.damaged", toBytes("good member\n"));
-    b.entry(badCrc("B", "damaged bytes\n")).end();
+    b.entry(badCrc("B", toBytes("damaged bytes\n"))).end();
     // The archive is named B.damaged itself in its first case; it is
     // extracted in the directory it stands in.
     const std::string archive = c.at == At::Archive ? "B.damaged" : "DATA.PUX";
@@ -167,7 +156,7 @@ TEST_F(Replace, AKeptDamagedMemberTakesAFreeNameAndReplacesNothing) {
 // The names are tried in turn up to NAME.damaged.99; when all are taken the
 // member is removed and nothing is replaced.
 TEST_F(Replace, KeptNamesAreTriedInTurnUpToTheirBound) {
-  put("DATA.PUX", ArchiveBuilder().entry(badCrc("B", "damaged bytes\n")).end().bytes());
+  put("DATA.PUX", ArchiveBuilder().entry(badCrc("B", toBytes("damaged bytes\n"))).end().bytes());
   put("B.damaged", toBytes("0\n"));
   for (int n = 1; n <= 8; ++n) put("B.damaged." + std::to_string(n), toBytes(std::to_string(n) + "\n"));
   const ToolResult ninth = tool({"x", "--keep-damaged", "DATA.PUX"});
@@ -222,9 +211,9 @@ TEST_F(Replace, AnOldFileSurvivesAReplacementThatFails) {
        "brimle-tool: DATA.PUX: BIG.BIN: write error, removed\n", {"BIG.BIN"}},
       {"-o, --keep-damaged on a full disk, a write fails midway", whole(huge), {"-o", "--keep-damaged"}, "", 65536,
        "brimle-tool: DATA.PUX: BIG.BIN: write error, removed\n", {"BIG.BIN"}},
-      {"y, then a CRC failure", badCrc("BIG.BIN", "new bytes\n"), {}, "y\n", -1,
+      {"y, then a CRC failure", badCrc("BIG.BIN", toBytes("new bytes\n")), {}, "y\n", -1,
        replace + "y\nbrimle-tool: DATA.PUX: BIG.BIN: CRC mismatch, removed\n" + hint("DATA.PUX"), {"BIG.BIN"}},
-      {"-o, --keep-damaged, then a CRC failure", badCrc("BIG.BIN", "new bytes\n"), {"-o", "--keep-damaged"}, "", -1,
+      {"-o, --keep-damaged, then a CRC failure", badCrc("BIG.BIN", toBytes("new bytes\n")), {"-o", "--keep-damaged"}, "", -1,
        "brimle-tool: DATA.PUX: BIG.BIN: CRC mismatch, kept as out/BIG.BIN.damaged\n" + hint("DATA.PUX"), {"BIG.BIN", "BIG.BIN.damaged"}},
   };
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 
 #include "support/archive_builder.h"
 #include "support/run.h"
+#include "tool/tool_folder.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -22,6 +23,7 @@ using brimle::testing::Bytes;
 using brimle::testing::EntryFields;
 using brimle::testing::TempDir;
 using brimle::testing::toBytes;
+using brimle::testing::ToolFolder;
 using brimle::testing::ToolResult;
 using brimle::testing::ToolRun;
 
@@ -43,18 +45,15 @@ Bytes emptyMemberHeader(const std::string& name) {
   return b.bytes();
 }
 
-class ScanRules : public ::testing::Test {
+class ScanRules : public ToolFolder {
  protected:
   ToolResult tool(const std::vector<std::string>& args, const Bytes& archive) {
-    brimle::testing::writeFile(dir_ / "scan.pux", archive);
+    put("scan.pux", archive);
     ToolRun run;
     run.args = args;
     run.args.push_back("scan.pux");
-    run.cwd = dir_.path();
-    run.env.emplace_back("TZ", "UTC");
-    return brimle::testing::runTool(run);
+    return runInFolder(std::move(run));
   }
-  TempDir dir_;
 };
 
 TEST_F(ScanRules, JudgesWhatStandsInGarbage) {

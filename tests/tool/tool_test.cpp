@@ -22,17 +22,20 @@
 #include "models/run_length_code.h"
 #include "support/archive_builder.h"
 #include "support/run.h"
+#include "tool/tool_folder.h"
 #include "tool/tool_run.h"
 
 namespace {
 
 using brimle::testing::ArchiveBuilder;
+using brimle::testing::badCrc;
 using brimle::testing::Bytes;
 using brimle::testing::dosDate;
 using brimle::testing::dosTime;
 using brimle::testing::EntryFields;
 using brimle::testing::TempDir;
 using brimle::testing::toBytes;
+using brimle::testing::ToolFolder;
 using brimle::testing::ToolResult;
 using brimle::testing::ToolRun;
 
@@ -150,16 +153,6 @@ Bytes tree() {
   return bytes;
 }
 
-EntryFields badCrc(const std::string& name, const Bytes& plain) {
-  EntryFields f;
-  f.type = 2;
-  f.name = name;
-  f.data = plain;
-  f.crc = static_cast<uint16_t>(brimle::testing::referenceCrc16(plain) ^ 0x0100);
-  f.uncompressedSize = static_cast<uint32_t>(plain.size());
-  return f;
-}
-
 // LZW data with a code above the next free one.
 Bytes badLzwCode() {
   brimle::testing::LzwCodeWriter w(13);
@@ -248,25 +241,15 @@ Bytes foreignStub(const Bytes& archive) {
   return out;
 }
 
-class Tool : public ::testing::Test {
+class Tool : public ToolFolder {
  protected:
-  std::string put(const std::string& name, const Bytes& bytes) {
-    brimle::testing::writeFile(dir_ / name, bytes);
-    return name;
-  }
   ToolResult tool(std::vector<std::string> args, const std::string& input = "",
                   std::vector<std::pair<std::string, std::string>> env = {}) {
     ToolRun run;
     run.args = std::move(args);
-    run.cwd = dir_.path();
     run.input = input;
     run.env = std::move(env);
-    run.env.emplace_back("TZ", "UTC");
-    return brimle::testing::runTool(run);
-  }
-  std::string read(const std::string& name) {
-    const Bytes b = brimle::testing::readFile(dir_ / name);
-    return std::string(b.begin(), b.end());
+    return runInFolder(std::move(run));
   }
   bool exists(const std::string& name) {
     struct stat st;
@@ -281,7 +264,6 @@ class Tool : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  TempDir dir_;
 };
 
 std::string s(const Bytes& b) { return std::string(b.begin(), b.end()); }

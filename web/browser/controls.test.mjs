@@ -6,18 +6,11 @@
 // brimle-web-fixtures from the test models, not from the engine).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { unzipSync } from 'fflate';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const site = path.join(root, 'build/web/site');
-const fixtures = process.env.BRIMLE_WEB_FIXTURES ?? path.join(root, 'build/web/fixtures');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+import { fixtures, root, servePage } from './serve.mjs';
 
 const expected = (name) => JSON.parse(readFileSync(path.join(fixtures, `${name}.json`), 'utf8'));
 const hexBytes = (hex) => Buffer.from(hex, 'hex');
@@ -49,18 +42,7 @@ async function load(page, file) {
 }
 
 test('the page zips, opens self-extracting and password archives, by keyboard and offline', async (t) => {
-  const server = createServer(async (req, res) => {
-    const file = path.join(site, decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/$/, '/index.html'));
-    if (!file.startsWith(site)) { res.writeHead(403).end(); return; }
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch { res.writeHead(404).end(); }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  t.after(async () => { await browser.close(); server.close(); });
+  const { origin, browser } = await servePage(t);
   // UTC: the zip's DOS stamps are the archive's own words.
   const context = await browser.newContext({ acceptDownloads: true, timezoneId: 'UTC' });
   const page = await context.newPage();

@@ -5,31 +5,13 @@
 // beyond its own files.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
 import { readFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const site = path.join(root, 'build/web/site');
-const fixtures = process.env.BRIMLE_WEB_FIXTURES ?? path.join(root, 'build/web/fixtures');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+import { fixtures, root, servePage } from './serve.mjs';
 
 test('the page lists, saves and zips archives without a request leaving it', async (t) => {
-  const server = createServer(async (req, res) => {
-    const file = path.join(site, decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/\/$/, '/index.html'));
-    if (!file.startsWith(site)) { res.writeHead(403).end(); return; }
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch { res.writeHead(404).end(); }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  t.after(async () => { await browser.close(); server.close(); });
+  const { origin, browser } = await servePage(t);
   const page = await browser.newPage({ acceptDownloads: true });
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/decoders/m10/m10_test_support.h"
 #include "tests/models/m10_encoder.h"
 
 namespace brimle::decoders::m10 {
@@ -19,15 +20,9 @@ namespace {
 
 using testing::method10::BitWriter;
 using testing::method10::Bytes;
+using testing::method10::bytesOf;
 using testing::method10::Random;
 using testing::method10::ReferenceTree;
-
-// A string of '0' and '1' as the bytes of an entry, for a BitReader.
-Bytes bytesOf(const std::string& bits) {
-  BitWriter w;
-  for (char c : bits) w.bit(c == '1' ? 1 : 0);
-  return w.finish();
-}
 
 // The code of `symbol` in the current tree, first bit leftmost.
 std::string codeOf(const AdaptiveCoder& coder, unsigned symbol) {

@@ -18,6 +18,7 @@
 
 #include "decoders/m10/sliding_window_decoder.h"
 #include "tests/decoders/m10/m10_test_support.h"
+#include "support/saved_members.h"
 #include "tests/decoders/m10/reference_decoder.h"
 #include "tests/models/m10_encoder.h"
 
@@ -29,16 +30,8 @@ using decoders::Step;
 using decoders::m10::kMaxKeptBytes;
 using decoders::m10::SlidingWindowDecoder;
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 const Bytes& chunkEndMember() {
-  static const Bytes member = fromHex(
-      "f6e2e1c57e18616bdef7bdef55555555577777772492492492492492492db6daaaaaaaaaaaaaaaaaaaaaaaaaaaaad555"
-      "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff0100ffffffffffffffffff4700");
+  static const Bytes member = noEndSymbolMember();
   return member;
 }
 

@@ -1,5 +1,6 @@
 // Small helpers of the sliding-window tests: decode a stream with a fresh
-// decoder through the decoder harness, or by hand in one call.
+// decoder through the decoder harness, or by hand in one call, and write
+// bits given as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,15 @@ inline Decoded decodeCut(const Bytes& data, const Cuts& cuts = {}) {
   Decoded d = decodeWith(*decoder, std::span<const uint8_t>(data), cuts, decoders::m10::kMaxKeptBytes);
   EXPECT_EQ(d.fault, "");
   return d;
+}
+
+// A string of '0' and '1' as the bytes of an entry, for a BitReader: the
+// first bit the highest of the first byte, the last byte padded with zero
+// bits (as BitWriter writes them).
+inline Bytes bytesOf(const std::string& bits) {
+  BitWriter w;
+  for (char c : bits) w.bit(c == '1' ? 1 : 0);
+  return w.finish();
 }
 
 }  // namespace brimle::testing::method10

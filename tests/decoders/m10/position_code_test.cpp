@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/decoders/m10/m10_test_support.h"
 #include "tests/models/m10_encoder.h"
 
 namespace brimle::decoders::m10 {
@@ -14,6 +15,7 @@ namespace {
 
 using testing::method10::BitWriter;
 using testing::method10::Bytes;
+using testing::method10::bytesOf;
 
 // The code as the format lists it: each length's upper values and the code
 // of the first of them.
@@ -31,12 +33,6 @@ unsigned valueOf(const std::string& bits) {
   unsigned v = 0;
   for (char c : bits) v = (v << 1) | (c == '1');
   return v;
-}
-
-Bytes bytesOf(const std::string& bits) {
-  BitWriter w;
-  for (char c : bits) w.bit(c == '1' ? 1 : 0);
-  return w.finish();
 }
 
 TEST(Tables, AgreeWithTheCodeListing) {
