@@ -7,6 +7,7 @@ naming bench/read_member for the C API's figure on the same member):
 It leaves OUTDIR/m9.pux and OUTDIR/m10.pux (and four copies of each) for
 the whole-process timings."""
 import os
+import statistics
 import subprocess
 import sys
 import threading
@@ -44,6 +45,19 @@ def main():
             # timed inside it the same way: the best of five.
             result = subprocess.run([native, path, "BIG.TXT"], capture_output=True, text=True, check=True)
             print(f"method {method}: {result.stdout.strip()}")
+            # The machine's speed drifts from one second to the next: twelve
+            # pairs in turn (the package's best of five, then the C
+            # program's), the ratio taken pair by pair.
+            pairs = []
+            with brimle.open(path) as a:
+                for _ in range(12):
+                    ours = SIZE / min(_timed(lambda: a.read("BIG.TXT")) for _ in range(5)) / 1e6
+                    out = subprocess.run([native, path, "BIG.TXT"], capture_output=True, text=True, check=True)
+                    pairs.append((ours, float(out.stdout.split()[3])))
+            print(f"method {method}: 12 pairs in turn, medians: Archive.read"
+                  f" {statistics.median(p for p, _ in pairs):.0f} MB/s, C API"
+                  f" {statistics.median(c for _, c in pairs):.0f} MB/s; median of the pairs' ratios"
+                  f" {statistics.median(p / c for p, c in pairs):.2f}x")
         # Four archives of their own (copies of the file), read one after
         # the other by one thread, then at once by four; the best of five
         # rounds each.
