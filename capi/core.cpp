@@ -384,7 +384,9 @@ namespace {
 // Makes the next decoded bytes of the current member wait in `pending`.
 // Gives 1 when some wait, 0 at the end of the member's bytes (its verdict
 // then set), or BRIMLE_ERR_READ.  The caller has checked the handle's state.
-int fillPending(brimle_archive* archive) {
+// (static as well as in the unnamed namespace: inside extern "C", GCC
+// still makes a function of the unnamed namespace a global name.)
+static int fillPending(brimle_archive* archive) {
   if (!archive->seek.started && !archive->dataDone) {
     if (const int status = brimle::capi::memberDataStarts(archive); status != BRIMLE_OK) {
       archive->dataDone = true;
@@ -442,7 +444,7 @@ int fillPending(brimle_archive* archive) {
 
 // The checks every read of member data makes first: 1 when it may go on,
 // else the status to give.
-int readable(brimle_archive* archive) {
+static int readable(brimle_archive* archive) {
   if (archive->walkEnd < 0) return archive->walkEnd;
   if (!archive->inMember) return archive->fail(BRIMLE_ERR_STATE);
   return 1;

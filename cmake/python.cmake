@@ -17,6 +17,9 @@ target_include_directories(brimle_python PRIVATE ${Python3_INCLUDE_DIRS})
 target_compile_definitions(brimle_python PRIVATE Py_LIMITED_API=0x030B0000)
 target_compile_options(brimle_python PRIVATE -Wall -Wextra -Werror)
 target_link_libraries(brimle_python PRIVATE brimle_static stdc++)
+# The engine's symbols stay inside the module (it exports PyInit__brimle
+# alone), so it never clashes with a libbrimle.so in the same process.
+target_link_options(brimle_python PRIVATE -Wl,--exclude-libs,ALL)
 set_target_properties(brimle_python PROPERTIES OUTPUT_NAME _brimle PREFIX "" SUFFIX ".abi3.so" C_STANDARD 11
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/python/brimle)
 

@@ -38,6 +38,10 @@ setup(
             define_macros=[("Py_LIMITED_API", "0x030B0000")],
             extra_compile_args=["-Wall", "-Wextra", "-Werror", "-std=c11"],
             libraries=["stdc++"],
+            # The engine's symbols stay inside the module: it exports
+            # PyInit__brimle alone, so that it never clashes with, or stands
+            # in for, a libbrimle.so loaded into the same process.
+            extra_link_args=["-Wl,--exclude-libs,ALL"],
             py_limited_api=True,
         )
     ],

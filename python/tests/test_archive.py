@@ -326,3 +326,17 @@ def test_a_member_file_after_its_archive_closed_raises_value_error():
         a.close()
         with pytest.raises(ValueError):
             f.read()
+
+
+def test_the_extension_exports_its_init_alone():
+    # The engine is linked in whole; its names (brimle_open_path, the C++
+    # classes, ...) stay inside the module, so that a libbrimle.so loaded
+    # into the same process, of another version, is never bound to them.
+    import shutil
+    import subprocess
+    from brimle import _brimle
+    nm = shutil.which("nm")
+    assert nm is not None, "binutils' nm is needed"
+    listed = subprocess.run([nm, "-D", "--defined-only", _brimle.__file__], capture_output=True, text=True,
+                            check=True).stdout
+    assert [line.split()[-1] for line in listed.splitlines()] == ["PyInit__brimle"]
