@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build (with the size check of the
-# executable), a short run of every fuzzer, the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, the ABI check of the shared library, the install checks,
-# and the Debian packages (built twice, lintian, hardening, autopkgtest).
+# executable), the Python package's tests, a short run of every fuzzer, the
+# same tests built with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests under ThreadSanitizer, the Python package's tests under
+# those sanitizers, the ABI check of the shared library, the install checks,
+# the Debian packages (built twice, lintian, hardening, autopkgtest), and
+# the WebAssembly package and its page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -30,7 +32,9 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLE_SANITIZE=thr
 cmake --build build/tsan -j"$jobs" --target test_capi test_tool
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan.supp" build/tsan/tests/test_capi --gtest_filter='*Thread*:Streams.APipe*:SelfExtract.*:StreamOpens.*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/tool/test_tool --gtest_filter='*Jobs*'
-scripts/test-python-tsan.sh
+
+# The Python package's tests over its extension built with the sanitizers.
+scripts/test-python-sanitizers.sh
 
 scripts/check-abi.sh
 
