@@ -203,6 +203,43 @@ def test_a_source_read_forward_only():
         brimle.open(ForwardOnly(data), scan=True)
 
 
+def _walk_forward(source):
+    with brimle.open(source) as a:
+        assert a.forward_only
+        return [(info.path, a.read(info)) for info in a if not info.is_dir()]
+
+
+def test_a_socket_and_standard_input_are_read_forward_only():
+    # Real streams that cannot seek, with more bytes than a socket's or a
+    # pipe's buffer holds, so the walk waits for the writer as it goes.
+    plain = text(400000, 13)
+    data = write_archive([("member", 9, "A.TXT", plain), ("dir", "D"), ("member", 10, "B.TXT", plain[::-1]),
+                          ("enddir",), ("member", 2, "C.TXT", b"last"), ("end",)])
+    expected = [("A.TXT", plain), ("D/B.TXT", plain[::-1]), ("C.TXT", b"last")]
+    import socket
+    import subprocess
+    import sys
+    import threading
+    ours, theirs = socket.socketpair()
+    sender = threading.Thread(target=lambda: (theirs.sendall(data), theirs.close()))
+    sender.start()
+    try:
+        with ours.makefile("rb") as stream:
+            assert _walk_forward(stream) == expected
+    finally:
+        sender.join()
+        ours.close()
+    child = ("import sys, brimle\n"
+             "with brimle.open(sys.stdin.buffer) as a:\n"
+             "    assert a.forward_only\n"
+             "    for info in a:\n"
+             "        if not info.is_dir():\n"
+             "            sys.stdout.write(info.path + ' ' + a.read(info).hex() + '\\n')\n")
+    done = subprocess.run([sys.executable, "-c", child], input=data, capture_output=True, check=True)
+    lines = [line.split(" ") for line in done.stdout.decode().splitlines()]
+    assert [(path, bytes.fromhex(hexed)) for path, hexed in lines] == expected
+
+
 def test_a_buffer_source_is_held_while_open():
     data = bytearray(write_archive([("member", 2, "A.TXT", b"held"), ("end",)]))
     a = brimle.open(data)
