@@ -5,9 +5,11 @@
 # checked is the extension's and the engine's code; the interpreter's locks,
 # the GIL and threading's, are seen as the runtime sees any pthread lock):
 #   - AddressSanitizer and UndefinedBehaviorSanitizer (build/asan): the
-#     archive tests and the properties, the fuzz corpora and the 10,000
-#     opens among them (leak detection off: the interpreter keeps memory to
-#     its exit; the leak test measures the package's own);
+#     archive tests and the properties, the fuzz corpora among them (leak
+#     detection off: the interpreter keeps memory to its exit), but for the
+#     test of 10,000 opens, which measures the process's resident memory:
+#     under the sanitizer that holds its quarantine of freed blocks, which
+#     grows by tens of MiB and is no leak;
 #   - ThreadSanitizer (build/tsan): the tests that run threads.
 # The module is installed by cmake --install into BUILD/python-site.
 # Needs build/release built (the test archive writer comes from there).
@@ -43,7 +45,8 @@ run_tests() {  # run_tests BUILD PRELOAD PYTEST-ARGS...
 
 build_module build/asan Debug address,undefined
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_tests build/asan "$(runtime libasan.so.8) $(runtime libubsan.so.1)" test_archive.py test_properties.py
+  run_tests build/asan "$(runtime libasan.so.8) $(runtime libubsan.so.1)" test_archive.py test_properties.py \
+    -k "not ten_thousand_opens"
 
 build_module build/tsan RelWithDebInfo thread
 TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
