@@ -426,41 +426,22 @@ long readFile(int handle, void* buffer, unsigned count) {
   return n;
 }
 
-namespace {
-
-// One write(2) loop; gives the bytes written, -1 when nothing could be.
-long writeDirect(int handle, const char* p, unsigned count) {
-  unsigned done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(handle, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done == 0 ? -1 : static_cast<long>(done);
-    }
-    if (n == 0) break;
-    done += static_cast<unsigned>(n);
-  }
-  return static_cast<long>(done);
-}
-
-}  // namespace
-
 bool flushFile(int handle) {
   if (handle != writeBehindHandle || writeBehindFill == 0) return true;
   const unsigned n = writeBehindFill;
   writeBehindFill = 0;
-  return writeDirect(handle, writeBehind, n) == static_cast<long>(n);
+  return writeDescriptorAll(handle, writeBehind, n) == static_cast<long>(n);
 }
 
 namespace {
 
 long writeCollected(int handle, const char* p, unsigned count) {
-  if (handle != writeBehindHandle) return writeDirect(handle, p, count);
+  if (handle != writeBehindHandle) return writeDescriptorAll(handle, p, count);
   if (writeBehindFill + count > kWriteBehindSize || count >= kWriteThrough) {
     if (!flushFile(handle)) return -1;
     // A piece this large (lent stored data) goes to the file as it is:
     // collecting it would only copy it once more.
-    if (count >= kWriteThrough) return writeDirect(handle, p, count);
+    if (count >= kWriteThrough) return writeDescriptorAll(handle, p, count);
   }
   std::memcpy(writeBehind + writeBehindFill, p, count);
   writeBehindFill += count;
