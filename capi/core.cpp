@@ -54,14 +54,7 @@ bool readOptions(const brimle_open_options* options, OpenSettings& settings) {
   brimle_open_options_init(&o, sizeof o);
   if (options != nullptr) {
     // The members up to the flags are the least a caller's struct has.
-    if (options->size < offsetof(brimle_open_options, flags)) return false;
-    if (options->size > sizeof o) {
-      // A newer caller's members beyond ours must be unset.
-      const auto* extra = reinterpret_cast<const unsigned char*>(options) + sizeof o;
-      for (size_t i = 0; i < options->size - sizeof o; ++i)
-        if (extra[i] != 0) return false;
-    }
-    std::memcpy(&o, options, std::min(options->size, sizeof o));
+    if (!takeGrowable(options, options->size, &o, sizeof o, offsetof(brimle_open_options, flags))) return false;
     o.size = sizeof o;
   }
   settings = OpenSettings{};

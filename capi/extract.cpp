@@ -77,14 +77,8 @@ bool readSettings(const brimle_extract_options* options, Settings& settings) {
   brimle_extract_options o;
   brimle_extract_options_init(&o, sizeof o);
   // The members up to the policy are the least a caller's struct has.
-  if (options->size < offsetof(brimle_extract_options, ask)) return false;
-  if (options->size > sizeof o) {
-    // A newer caller's members beyond ours must be unset.
-    const auto* extra = reinterpret_cast<const unsigned char*>(options) + sizeof o;
-    for (size_t i = 0; i < options->size - sizeof o; ++i)
-      if (extra[i] != 0) return false;
-  }
-  std::memcpy(static_cast<void*>(&o), options, options->size < sizeof o ? options->size : sizeof o);
+  if (!brimle::capi::takeGrowable(options, options->size, &o, sizeof o, offsetof(brimle_extract_options, ask)))
+    return false;
   settings.flags = o.flags;
   settings.overwrite = o.overwrite;
   settings.ask = o.ask;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "brimle.h"
@@ -96,6 +97,21 @@ struct OpenSettings {
 
 // The BRIMLE_OPEN_ flags this library knows; any other bit is refused.
 inline constexpr unsigned kKnownOpenFlags = BRIMLE_OPEN_SCAN;
+
+// Takes a caller's growable struct (its first member its size in bytes,
+// `givenSize`) into `ours`, this library's struct of `ourSize` bytes set to
+// its defaults: the members both know are copied, the rest of `ours` keeps
+// its defaults.  False when the caller's struct is shorter than `least`, or
+// when a newer caller sets a member beyond ours (a byte past `ourSize` that
+// is not zero): an option is never dropped unseen.
+inline bool takeGrowable(const void* given, size_t givenSize, void* ours, size_t ourSize, size_t least) {
+  if (givenSize < least) return false;
+  const auto* bytes = static_cast<const unsigned char*>(given);
+  for (size_t i = ourSize; i < givenSize; ++i)
+    if (bytes[i] != 0) return false;
+  std::memcpy(ours, given, givenSize < ourSize ? givenSize : ourSize);
+  return true;
+}
 
 // Where the archive starts in its source, and the recovery scan's state
 // (capi/scan.cpp).
