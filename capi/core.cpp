@@ -104,16 +104,28 @@ int statusOfProblem(brimle::reader::Problem p) {
   return BRIMLE_ERR_READ;
 }
 
+void takeHeaderFields(brimle_archive* a, const brimle::reader::EntryHeader& header, uint8_t nameLength) {
+  brimle_entry& out = a->entry;
+  out.raw_name = header.name.data();
+  out.raw_name_length = nameLength;
+  out.compressed_size = header.compressedSize;
+  out.uncompressed_size = header.uncompressedSize;
+  out.dos_date = header.date;
+  out.dos_time = header.time;
+  out.crc = header.crc;
+  // A name is unsafe of itself, or behind a level whose name was.
+  if (a->unsafeFrom != 0 || !brimle::reader::isSafeName(header.name.data(), nameLength))
+    out.flags |= BRIMLE_ENTRY_UNSAFE_NAME;
+  if (brimle::reader::cp437ToUtf8(header.name.data(), nameLength, a->name.data(), a->name.size()) < 0)
+    a->name[0] = '\0';
+  out.name = a->name.data();
+}
+
 }  // namespace brimle::capi
 
 namespace {
 
 using brimle::capi::statusOfProblem;
-
-// The flags of an entry named `raw` (`length` bytes) behind the open levels.
-unsigned nameFlags(const brimle_archive* a, const uint8_t* raw, size_t length) {
-  return a->unsafeFrom != 0 || !brimle::reader::isSafeName(raw, length) ? BRIMLE_ENTRY_UNSAFE_NAME : 0u;
-}
 
 // Fills the handle's entry from the reader's event; gives its status.
 int takeEvent(brimle_archive* a, const Event& e) {
@@ -162,20 +174,10 @@ int takeEvent(brimle_archive* a, const Event& e) {
   out.method = e.entryType;
   out.offset = a->scan.base + e.offset;
   out.depth = static_cast<unsigned>(a->levels.depth());
-  out.raw_name = e.header.name.data();
-  out.raw_name_length = e.nameLength;
-  out.compressed_size = e.header.compressedSize;
-  out.uncompressed_size = e.header.uncompressedSize;
-  out.dos_date = e.header.date;
-  out.dos_time = e.header.time;
-  out.crc = e.header.crc;
+  brimle::capi::takeHeaderFields(a, e.header, e.nameLength);
   out.mtime = brimle::capi::dosMoment(a->dates, e.header.date, e.header.time);
-  out.flags = nameFlags(a, e.header.name.data(), e.nameLength);
   if (e.type == EventType::member)
     out.data_offset = out.offset + brimle::reader::kEntryHeadSize + brimle::reader::kHeaderSize;
-  if (brimle::reader::cp437ToUtf8(e.header.name.data(), e.nameLength, a->name.data(), a->name.size()) < 0)
-    a->name[0] = '\0';
-  out.name = a->name.data();
   // The path: the open levels, then this name; a directory opens a level.
   const std::string_view name(a->name.data());
   if (!(e.type == EventType::directoryBegin ? a->levels.push(name) : a->levels.place(name)))

@@ -325,6 +325,12 @@ bool readOptions(const brimle_open_options* options, OpenSettings& settings);
 // the open levels and the path included); gives its status.
 int takeEntry(brimle_archive* a, const brimle::reader::Event& e);
 
+// Fills the fields of the handle's entry that an entry header gives: the
+// raw name (pointing into `header`, which must outlive the entry), the
+// sizes, the DOS date and time, the CRC, the unsafe-name flag (added to the
+// flags set) and the name as UTF-8.  The path and mtime are the caller's.
+void takeHeaderFields(brimle_archive* a, const brimle::reader::EntryHeader& header, uint8_t nameLength);
+
 // The walk's hooks of random access (capi/seek.cpp).
 // Before the next entry is taken: the member left hands its state on, or
 // makes it unknown when it was not decoded whole (over a Source read

@@ -186,16 +186,7 @@ int scanPast(brimle_archive* a) {
   a->scan.whole = r.header;
   out.flags = BRIMLE_ENTRY_WHOLE;
   out.method = r.entryType;
-  out.raw_name = a->scan.whole.name.data();
-  out.raw_name_length = r.nameLength;
-  out.compressed_size = r.header.compressedSize;
-  out.uncompressed_size = r.header.uncompressedSize;
-  out.dos_date = r.header.date;
-  out.dos_time = r.header.time;
-  out.crc = r.header.crc;
-  if (a->unsafeFrom != 0 || !brimle::reader::isSafeName(out.raw_name, r.nameLength)) out.flags |= BRIMLE_ENTRY_UNSAFE_NAME;
-  if (brimle::reader::cp437ToUtf8(out.raw_name, r.nameLength, a->name.data(), a->name.size()) < 0) a->name[0] = '\0';
-  out.name = a->name.data();
+  takeHeaderFields(a, a->scan.whole, r.nameLength);
   if (!a->levels.place(std::string_view(a->name.data()))) return a->fail(BRIMLE_ERR_TOO_DEEP);
   out.path = a->levels.c_str();
   return BRIMLE_OK;
