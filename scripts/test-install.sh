@@ -23,18 +23,7 @@ root=$PWD
 build=$(realpath -m "${1:-build/install}")
 work=$(mktemp -d /tmp/brimle-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@" >"$work/last.log" 2>&1; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    sed 's/^/    /' "$work/last.log" | tail -n 30
-    failures=$((failures + 1))
-  fi
-}
+. "$root/scripts/check-runner.sh"
 
 # ---- A build that needs only a compiler and CMake ----------------------------------
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \

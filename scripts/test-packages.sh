@@ -28,18 +28,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@" >"$work/last.log" 2>&1; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    sed 's/^/    /' "$work/last.log" | tail -n 30
-    failures=$((failures + 1))
-  fi
-}
+. "$root/scripts/check-runner.sh"
 for p in "${packages[@]}"; do
   if dpkg -s "$p" >/dev/null 2>&1; then
     echo "the package $p is installed already: remove it first" >&2
