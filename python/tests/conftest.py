@@ -45,18 +45,42 @@ def text(size, seed):
 
 def ranged_file_system():
     """An fsspec file system of the scheme "brimletest" that serves the
-    bytes put into it by ranges of 4 KiB blocks, as a remote store (HTTP,
-    S3) does; `fetched` lists the ranges asked for.  Registered on first
-    use; returns the instance (fsspec keeps one)."""
+    bytes put into it by ranges fetched as they are read, as a remote store
+    (HTTP, S3) does: its files are buffered readers of 4 KiB over a raw file
+    that fetches each range asked for; `fetched` lists the ranges.
+    Registered on first use; returns the instance (fsspec keeps one)."""
+    import io
     import fsspec
-    from fsspec.spec import AbstractBufferedFile, AbstractFileSystem
 
-    class RangedFile(AbstractBufferedFile):
-        def _fetch_range(self, start, end):
-            self.fs.fetched.append((start, end))
-            return self.fs.store[self.path][start:end]
+    class RangedRaw(io.RawIOBase):
+        def __init__(self, fs, data):
+            self._fs, self._data, self._at = fs, data, 0
 
-    class RangedFileSystem(AbstractFileSystem):
+        def readable(self):
+            return True
+
+        def seekable(self):
+            return True
+
+        def seek(self, offset, whence=io.SEEK_SET):
+            base = {io.SEEK_SET: 0, io.SEEK_CUR: self._at, io.SEEK_END: len(self._data)}[whence]
+            self._at = max(0, base + offset)
+            return self._at
+
+        def tell(self):
+            return self._at
+
+        def readinto(self, b):
+            end = min(self._at + len(b), len(self._data))
+            if end <= self._at:
+                return 0
+            self._fs.fetched.append((self._at, end))
+            n = end - self._at
+            b[:n] = self._data[self._at:end]
+            self._at = end
+            return n
+
+    class RangedFileSystem(fsspec.AbstractFileSystem):
         protocol = "brimletest"
 
         def __init__(self, *args, **kwargs):
@@ -76,7 +100,7 @@ def ranged_file_system():
             path = self._strip_protocol(path)
             if path not in self.store:
                 raise FileNotFoundError(path)
-            return RangedFile(self, path, mode, block_size=4096, size=len(self.store[path]))
+            return io.BufferedReader(RangedRaw(self, self.store[path]), buffer_size=4096)
 
     fsspec.register_implementation("brimletest", RangedFileSystem, clobber=True)
     return fsspec.filesystem("brimletest")

@@ -112,8 +112,8 @@ def test_records_of_an_fsspec_url_equal_those_of_its_path(tmp_path, name, scan):
     url = path.as_uri()
     assert url.startswith("file://")
     assert brimle.sweep.records(url, scan=scan) == _named(expected, url)
-    # A remote store that serves ranges: the walk reads through fsspec's
-    # buffered file, seeking as it goes.
+    # A remote store that serves ranges: the walk reads through the file
+    # fsspec opens, each range fetched as it is read, seeking as it goes.
     fs = ranged_file_system()
     fs.put_bytes(f"/{name}.pux", path.read_bytes())
     fs.fetched.clear()
